@@ -1,0 +1,62 @@
+# The two commands of the README: `make run` and `make test`. Both install
+# what is missing on a Debian 12 machine first.
+
+SHELL := /bin/bash
+BUILD := build
+SAN_BUILD := build/sanitize
+RUN_DIR := $(BUILD)/run
+FUZZ_SECONDS ?= 15
+
+# Debian packages the build and the tests need.
+PACKAGES := cmake ninja-build g++ pkg-config \
+  qt6-base-dev libqt6serialport6-dev libgl-dev \
+  libasio-dev libsimpleini-dev libicu-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  clang libclang-rt-14-dev \
+  xvfb xauth iproute2
+
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: all deps configure build run test test-core test-sanitize bench clean
+
+all: build
+
+deps:
+	@missing=""; \
+	for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+configure: deps
+	cmake --preset default
+
+build: configure
+	cmake --build --preset default
+
+# Starts the standard edition with its data under the build tree; headless
+# when there is no display.
+run: build
+	mkdir -p $(RUN_DIR)
+	exec $(BUILD)/bin/lorvex-server --dir $(RUN_DIR) $$( [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ] || echo --headless )
+
+test-core: build
+	QT_QPA_PLATFORM=offscreen ctest --preset default
+
+# clang build: the core tests under ASan/UBSan, and each fuzz target briefly.
+test-sanitize: deps
+	cmake --preset sanitize -DLORVEX_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build --preset sanitize
+	ctest --preset sanitize
+
+test: test-core test-sanitize
+
+bench: build
+	for b in $(BUILD)/bin/bench_*; do "$$b"; done
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,195 @@
+#include "engine/BuffClient.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace lorvex {
+
+namespace {
+
+// Queue indexes come from the record, which may have been loaded from a
+// damaged file: any stored value is taken modulo 8, so a slot outside the
+// ring is never addressed, and the normalised value is written back by the
+// next put or get. Any nonzero full flag counts as full.
+std::size_t QueueIndex(uint8_t stored) { return stored % kQueueSlots; }
+std::size_t NextQueueIndex(std::size_t i) { return (i + 1) % kQueueSlots; }
+
+bool AnyRepeatBusy(const TClientRec& r) {
+  for (std::size_t i = 0; i < kQueueSlots; ++i) {
+    if (r.u8(rec::kRepeatsLeft + i) != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+DeviceRow MakeDeviceRow(const TClientRec& rec, uint16_t index) {
+  DeviceRow row;
+  row.inUse = rec.inUse();
+  row.cols[0] = rec.peerAddress();
+  row.cols[1] = std::to_string(rec.peerPort());
+  row.cols[2] =
+      std::to_string(rec.n1()) + "/" + std::to_string(rec.n2()) + "/" + std::to_string(rec.n3());
+  row.cols[3] = std::to_string(index);
+  row.cols[4] = rec.disabled() ? "1" : "";
+  return row;
+}
+
+TBuffClient::TBuffClient(IReports& reports, const TEngineSettings& settings)
+    : reports_(reports), settings_(settings), cells_(kTableInitialCells) {}
+
+TClientRec* TBuffClient::CellOrNull(uint16_t cell) {
+  return cell < cells_.size() ? &cells_[cell] : nullptr;
+}
+
+void TBuffClient::Resize(std::size_t count) {
+  count = std::min(count, kTableMaxCells);
+  if (count > cells_.capacity()) {
+    // Geometric growth, but never room for more cells than the table may hold:
+    // near the limit a doubling would cost some 200 MB for nothing.
+    cells_.reserve(std::min(std::max(cells_.capacity() * 2, count), kTableMaxCells));
+  }
+  cells_.resize(count);
+}
+
+std::optional<uint16_t> TBuffClient::FindFreeCell() {
+  for (std::size_t i = 0; i < cells_.size(); ++i) {
+    if (!cells_[i].inUse()) {
+      lastFreeCell_ = static_cast<uint16_t>(i);
+      return lastFreeCell_;
+    }
+  }
+  std::size_t old = cells_.size();
+  if (old >= kTableMaxCells) return std::nullopt;
+  Resize(old + kTableGrowthCells);
+  lastFreeCell_ = static_cast<uint16_t>(old);
+  return lastFreeCell_;
+}
+
+bool TBuffClient::PutToWorkstation(uint16_t cell, const uint8_t* frame128) {
+  TClientRec* r = CellOrNull(cell);
+  if (!r) return false;
+  if (r->u8(rec::kWsQueueFull) != 0) {
+    if (settings_.installer.load(std::memory_order_relaxed)) return true;
+    reports_.ReportEvent(kWorkstationOverflowText);
+    return false;
+  }
+  std::size_t read = QueueIndex(r->u8(rec::kWsQueueRead));
+  std::size_t write = QueueIndex(r->u8(rec::kWsQueueWrite));
+  std::memcpy(r->wsQueueSlot(write), frame128, kFrameSlotSize);
+  write = NextQueueIndex(write);
+  r->setU8(rec::kWsQueueRead, static_cast<uint8_t>(read));
+  r->setU8(rec::kWsQueueWrite, static_cast<uint8_t>(write));
+  r->setU8(rec::kWsQueueFull, write == read ? 1 : 0);
+  return true;
+}
+
+bool TBuffClient::GetForWorkstation(uint16_t cell, uint8_t* out128) {
+  TClientRec* r = CellOrNull(cell);
+  if (!r) return false;
+  bool full = r->u8(rec::kWsQueueFull) != 0;
+  std::size_t read = QueueIndex(r->u8(rec::kWsQueueRead));
+  std::size_t write = QueueIndex(r->u8(rec::kWsQueueWrite));
+  if (!full && read == write) return false;
+  std::memcpy(out128, r->wsQueueSlot(read), kFrameSlotSize);
+  r->setU8(rec::kWsQueueRead, static_cast<uint8_t>(NextQueueIndex(read)));
+  r->setU8(rec::kWsQueueWrite, static_cast<uint8_t>(write));
+  r->setU8(rec::kWsQueueFull, 0);
+  return true;
+}
+
+bool TBuffClient::PutRepeat(uint16_t cell, const uint8_t* frame128) {
+  if (!settings_.RepeatOn.load(std::memory_order_relaxed)) return false;
+  TClientRec* r = CellOrNull(cell);
+  if (!r) return false;
+  // The counter is one byte in the record; a count of 0 would leave the slot free.
+  uint16_t count = std::min<uint16_t>(settings_.RepeatCount.load(std::memory_order_relaxed), 255);
+  if (count == 0) return false;
+  for (std::size_t i = 0; i < kQueueSlots; ++i) {
+    if (r->u8(rec::kRepeatsLeft + i) != 0) continue;
+    std::memcpy(r->repeatSlot(i), frame128, kFrameSlotSize);
+    r->setU8(rec::kRepeatTicks + i, 0);
+    r->setU8(rec::kRepeatsLeft + i, static_cast<uint8_t>(count));
+    r->setU8(rec::kRepeatPending, 1);
+    return true;
+  }
+  return false;  // all slots busy: the command went out once and is not repeated
+}
+
+bool TBuffClient::AckRepeat(uint16_t cell, uint8_t sequenceByteAtOffset7) {
+  if (!settings_.RepeatOn.load(std::memory_order_relaxed)) return false;
+  TClientRec* r = CellOrNull(cell);
+  if (!r) return false;
+  bool dropped = false;
+  for (std::size_t i = 0; i < kQueueSlots; ++i) {
+    if (r->u8(rec::kRepeatsLeft + i) != 0 && r->repeatSlot(i)[7] == sequenceByteAtOffset7) {
+      r->setU8(rec::kRepeatsLeft + i, 0);
+      dropped = true;
+      break;
+    }
+  }
+  if (!AnyRepeatBusy(*r)) r->setU8(rec::kRepeatPending, 0);
+  return dropped;
+}
+
+void TBuffClient::ClearUnusedCells() {
+  std::size_t count = kTableSpareCells;
+  for (std::size_t i = cells_.size(); i-- > 0;) {
+    if (cells_[i].inUse()) {
+      count = i + kTableSpareCells;
+      break;
+    }
+  }
+  Resize(count);
+}
+
+bool TBuffClient::DeleteOne(uint16_t cell) {
+  TClientRec* r = CellOrNull(cell);
+  if (!r) return false;
+  r->setBusy(false);
+  r->setInUse(false);
+  r->setDisabled(false);
+  return true;
+}
+
+void TBuffClient::DeleteAll() {
+  for (TClientRec& r : cells_) {
+    r.setBusy(false);
+    r.setInUse(false);
+    r.setDisabled(false);
+  }
+}
+
+bool TBuffClient::PermitSubstitution(uint16_t cell) {
+  TClientRec* r = CellOrNull(cell);
+  if (!r) return false;
+  r->setU8(rec::kSubstitutionPermitted, 1);
+  return true;
+}
+
+std::vector<DeviceRow> TBuffClient::Rows() const {
+  std::vector<DeviceRow> rows;
+  for (std::size_t i = 0; i < cells_.size(); ++i) {
+    if (cells_[i].inUse()) rows.push_back(MakeDeviceRow(cells_[i], static_cast<uint16_t>(i)));
+  }
+  return rows;
+}
+
+std::vector<uint8_t> TBuffClient::Snapshot() const {
+  std::vector<uint8_t> bytes(cells_.size() * TClientRec::kSize);
+  for (std::size_t i = 0; i < cells_.size(); ++i) {
+    std::memcpy(bytes.data() + i * TClientRec::kSize, cells_[i].data(), TClientRec::kSize);
+  }
+  return bytes;
+}
+
+void TBuffClient::Replace(std::vector<TClientRec> records) {
+  if (records.empty()) return;
+  if (records.size() > kTableMaxCells) records.resize(kTableMaxCells);
+  for (TClientRec& r : records) r.clearPerInterfaceFields();
+  cells_ = std::move(records);
+  lastFreeCell_ = 0;
+}
+
+}  // namespace lorvex

@@ -1,0 +1,94 @@
+#include "engine/Engine.h"
+
+#include <cstring>
+
+#include "engine/COMThread.h"
+#include "engine/EthernThread.h"
+#include "engine/NdxFile.h"
+
+namespace lorvex {
+
+TEngine::TEngine(IReports& reports, TEngineSettings& settings, const TCipherConstants& cipher,
+                 std::string ndxPath)
+    : reports_(reports),
+      settings_(settings),
+      cipher_(cipher),
+      ndxPath_(std::move(ndxPath)),
+      table_(reports, settings) {
+  ring_.SetWake(&ethernWake_);
+}
+
+TEngine::~TEngine() { StopWorkers(); }
+
+bool TEngine::SendToDevice(uint8_t interfaceIndex, std::string_view address, uint16_t port,
+                           const uint8_t* data, std::size_t size) {
+  IDatagramSender* sender = sender_.load();
+  bool ok = interfaceIndex < kInterfaceCount && sender &&
+            sender->Send(interfaceIndex, address, port, data, size);
+  if (!ok) {
+    std::string text = "Узел ";
+    text.append(address);
+    text += ":" + std::to_string(port) + " недоступен.";
+    reports_.ReportDebug(text);
+  }
+  return ok;
+}
+
+bool TEngine::LoadTable() {
+  NdxLoadResult r = LoadNdx(ndxPath_);
+  if (!r.message.empty()) reports_.ReportEvent(r.message);
+  if (r.records.empty()) return r.status != NdxLoadStatus::Error;
+  std::lock_guard<std::mutex> g(Lock);
+  table_.Replace(std::move(r.records));
+  return r.status == NdxLoadStatus::Loaded;
+}
+
+bool TEngine::SaveTable() {
+  std::vector<uint8_t> bytes;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    bytes = table_.Snapshot();
+  }
+  std::string err = SaveNdx(ndxPath_, bytes);
+  if (!err.empty()) {
+    reports_.ReportEvent(err);
+    return false;
+  }
+  return true;
+}
+
+uint8_t TEngine::TimerIGivTick() {
+  FlI_GivTimer.store(true, std::memory_order_release);
+  ethernWake_.Signal();
+  iGivSecond_ = static_cast<uint8_t>((iGivSecond_ + 1) % 60);
+  return iGivSecond_;
+}
+
+void TEngine::InjectWorkstationFrame(const uint8_t* frame) {
+  {
+    std::lock_guard<std::mutex> g(injectedMutex_);
+    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(frame[1]) + 2, kFrameSlotSize);
+    injected_.fill(0);
+    std::memcpy(injected_.data(), frame, n);
+    injectedPending_.store(true, std::memory_order_release);
+  }
+  comWake_.Signal();
+}
+
+void TEngine::StartWorkers() {
+  if (!ethern_) ethern_ = std::make_unique<TEthernThread>(*this);
+  if (!com_) com_ = std::make_unique<TCOMThread>(*this);
+  ethern_->Start();
+  com_->Start();
+}
+
+void TEngine::StopWorkers() {
+  if (com_) com_->Stop();
+  if (ethern_) ethern_->Stop();
+}
+
+bool TEngine::WorkersRunning() const {
+  return (ethern_ && ethern_->Running()) || (com_ && com_->Running());
+}
+
+}  // namespace lorvex

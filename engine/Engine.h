@@ -1,0 +1,120 @@
+// The relay engine's shared state: Lock, the device table, the receive ring,
+// the settings mirrors, the cipher constants and the flags the threads pass
+// between them, plus the two workers. The window (or the headless host)
+// drives its timers.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/BuffClient.h"
+#include "engine/Cipher.h"
+#include "engine/EngineInterfaces.h"
+#include "engine/EngineSettings.h"
+#include "engine/Reports.h"
+#include "engine/RxRing.h"
+#include "engine/WakeEvent.h"
+
+namespace lorvex {
+
+class TEthernThread;
+class TCOMThread;
+
+class TEngine {
+ public:
+  TEngine(IReports& reports, TEngineSettings& settings, const TCipherConstants& cipher,
+          std::string ndxPath);
+  ~TEngine();
+  TEngine(const TEngine&) = delete;
+  TEngine& operator=(const TEngine&) = delete;
+
+  // Serialises everything that touches the table, its queues and the
+  // workstation link state.
+  std::mutex Lock;
+
+  IReports& Reports() { return reports_; }
+  TEngineSettings& Settings() { return settings_; }
+  const TCipherConstants& Cipher() const { return cipher_; }
+  TBuffClient& Table() { return table_; }  // under Lock
+  RxRing& Ring() { return ring_; }
+  const std::string& NdxPath() const { return ndxPath_; }
+
+  void SetSender(IDatagramSender* sender) { sender_.store(sender); }
+  void SetEthernetHandler(IEthernetHandler* h) { ethernetHandler_ = h; }
+  void SetSerialHandler(ISerialHandler* h) { serialHandler_ = h; }
+  void SetWorkstationPort(IWorkstationPort* p) { port_ = p; }
+  IEthernetHandler* EthernetHandler() const { return ethernetHandler_; }
+  ISerialHandler* SerialHandler() const { return serialHandler_; }
+  IWorkstationPort* WorkstationPort() const { return port_; }
+
+  // Sends through the listener of the interface; a failure goes to the
+  // debug report and is otherwise ignored. Any thread.
+  bool SendToDevice(uint8_t interfaceIndex, std::string_view address, uint16_t port,
+                    const uint8_t* data, std::size_t size);
+
+  // Table files. Load reads the file outside Lock and installs the records
+  // under it; save copies the records under Lock and writes outside it.
+  // Neither may be called with Lock held.
+  bool LoadTable();
+  bool SaveTable();
+  // Asks for a save some 30-40 s later (see TDelayedSave); any thread.
+  void RequestTableSave() { saveRequested_.store(true, std::memory_order_release); }
+  bool TakeSaveRequest() { return saveRequested_.exchange(false, std::memory_order_acq_rel); }
+
+  // The window's one-second tick: sets FlI_GivTimer and wakes the worker.
+  // Returns the tick's second counter, 0..59.
+  uint8_t TimerIGivTick();
+  uint8_t IGivSecond() const { return iGivSecond_; }
+
+  // Duplicate-number check, run by the Ethernet worker.
+  void RequestRegOneNumberCheck() {
+    regOneCheckRequested_.store(true, std::memory_order_release);
+    ethernWake_.Signal();
+  }
+
+  // A frame injected into the workstation stream (length byte + 2, at most 128).
+  void InjectWorkstationFrame(const uint8_t* frame);
+
+  // SurGard converter state shared with the serial worker.
+  std::atomic<bool> SurGardEnabled{false};
+  std::atomic<bool> SurGardRunning{false};
+
+  void StartWorkers();
+  void StopWorkers();  // waits until both workers have left their loops
+  bool WorkersRunning() const;
+
+ private:
+  friend class TEthernThread;
+  friend class TCOMThread;
+
+  IReports& reports_;
+  TEngineSettings& settings_;
+  TCipherConstants cipher_;
+  std::string ndxPath_;
+  TBuffClient table_;
+  RxRing ring_;
+  WakeEvent ethernWake_;
+  WakeEvent comWake_;
+  std::atomic<IDatagramSender*> sender_{nullptr};
+  IEthernetHandler* ethernetHandler_ = nullptr;
+  ISerialHandler* serialHandler_ = nullptr;
+  IWorkstationPort* port_ = nullptr;
+
+  std::atomic<bool> FlI_GivTimer{false};
+  uint8_t supervisionSecond_ = 0;  // Ethernet worker only
+  uint8_t iGivSecond_ = 0;         // window thread only
+  std::atomic<bool> regOneCheckRequested_{false};
+  std::atomic<bool> saveRequested_{false};
+  std::array<uint8_t, kFrameSlotSize> injected_{};
+  std::atomic<bool> injectedPending_{false};
+  std::mutex injectedMutex_;
+
+  std::unique_ptr<TEthernThread> ethern_;
+  std::unique_ptr<TCOMThread> com_;
+};
+
+}  // namespace lorvex

@@ -1,0 +1,59 @@
+#include "engine/EthernThread.h"
+
+#include <chrono>
+
+#include "engine/Engine.h"
+
+namespace lorvex {
+
+void TEthernThread::Start() {
+  if (thread_.joinable()) return;
+  stop_.store(false);
+  thread_ = std::thread([this] { Execute(); });
+}
+
+void TEthernThread::Stop() {
+  if (!thread_.joinable()) return;
+  stop_.store(true);
+  engine_.ethernWake_.Signal();
+  thread_.join();
+}
+
+bool TEthernThread::RunOnce() {
+  bool worked = false;
+  IEthernetHandler* handler = engine_.ethernetHandler_;
+  if (!engine_.ring_.Empty()) {
+    RxSlot slot;  // working copy; the ring slot is free again once copied
+    std::lock_guard<std::mutex> g(engine_.Lock);
+    if (engine_.ring_.Read(slot) && handler) handler->HandleEthernetSlot(slot);
+    worked = true;
+  }
+  if (engine_.FlI_GivTimer.exchange(false, std::memory_order_acq_rel)) {
+    std::lock_guard<std::mutex> g(engine_.Lock);
+    if (engine_.supervisionSecond_ >= 10) {
+      engine_.supervisionSecond_ = 0;
+      if (handler) handler->SupervisionPass();
+    } else {
+      ++engine_.supervisionSecond_;
+    }
+    if (handler) handler->RepeatPass();
+    worked = true;
+  }
+  if (engine_.regOneCheckRequested_.exchange(false, std::memory_order_acq_rel)) {
+    std::lock_guard<std::mutex> g(engine_.Lock);
+    if (handler) handler->CheckRegOneNumber();
+    worked = true;
+  }
+  return worked;
+}
+
+void TEthernThread::Execute() {
+  using namespace std::chrono_literals;
+  while (!stop_.load(std::memory_order_acquire)) {
+    // Ring writes, the tick and the requests all signal the event, so an
+    // idle worker sleeps until there is work; the time-out is a safety net.
+    if (!RunOnce()) engine_.ethernWake_.WaitFor(100ms);
+  }
+}
+
+}  // namespace lorvex

@@ -1,0 +1,74 @@
+// Loads arbitrary bytes as a .ndx file and runs the table operations that
+// read stored fields: grid rows, both queues, growth and clean-up. Stored
+// queue indexes and length bytes can be anything; the table takes queue
+// indexes modulo 8 and caps the address length, so nothing may read or write
+// outside a record.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/BuffClient.h"
+#include "engine/NdxFile.h"
+
+namespace {
+
+const std::string& InputPath() {
+  static const std::string path = "/tmp/fuzz_ndx." + std::to_string(::getpid()) + ".ndx";
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  using namespace lorvex;
+  const std::string& path = InputPath();
+  // A scratch file: no need for the crash-safe write of the real table.
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return 0;
+  bool written = std::fwrite(data, 1, size, f) == size;
+  if (std::fclose(f) != 0 || !written) return 0;
+
+  NdxLoadResult loaded = LoadNdx(path);
+  NullReports reports;
+  TEngineSettings settings;
+  settings.RepeatOn = true;
+  settings.installer = size % 2 == 1;
+  TBuffClient table(reports, settings);
+  table.Replace(std::move(loaded.records));
+
+  std::size_t rowChars = 0;
+  for (const DeviceRow& row : table.Rows()) {
+    for (const std::string& col : row.cols) rowChars += col.size();
+  }
+
+  uint8_t frame[kFrameSlotSize] = {};
+  const std::size_t cells = table.Count() < 64 ? table.Count() : 64;
+  for (std::size_t i = 0; i < cells; ++i) {
+    const uint16_t cell = static_cast<uint16_t>(i);
+    // Take what the damaged queue claims to hold, then cycle it once.
+    for (int n = 0; n < 10 && table.GetForWorkstation(cell, frame); ++n) {
+    }
+    frame[7] = static_cast<uint8_t>(i);
+    for (int n = 0; n < 9; ++n) table.PutToWorkstation(cell, frame);
+    for (int n = 0; n < 9; ++n) table.GetForWorkstation(cell, frame);
+    const TClientRec& r = table.Cell(cell);
+    if (r.u8(rec::kWsQueueRead) >= kQueueSlots || r.u8(rec::kWsQueueWrite) >= kQueueSlots) {
+      __builtin_trap();
+    }
+    table.PutRepeat(cell, frame);
+    table.AckRepeat(cell, frame[7]);
+  }
+
+  table.ClearUnusedCells();
+  table.FindFreeCell();
+  std::vector<uint8_t> snap = table.Snapshot();
+  if (snap.size() != table.Count() * TClientRec::kSize) __builtin_trap();
+  (void)rowChars;
+
+  ::unlink(path.c_str());
+  return 0;
+}

@@ -1,0 +1,60 @@
+// One UDP listener per interface. Each runs its own receive thread that
+// copies datagrams into the receive ring; any thread may send through it, so
+// that a datagram to a device leaves from the listener's port.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/ClientRec.h"
+#include "engine/EngineInterfaces.h"
+
+namespace lorvex {
+
+class RxRing;
+
+class TUdpListener {
+ public:
+  TUdpListener(uint8_t interfaceIndex, RxRing& ring);
+  ~TUdpListener();
+  TUdpListener(const TUdpListener&) = delete;
+  TUdpListener& operator=(const TUdpListener&) = delete;
+
+  // Binds to the address and port and starts receiving. Returns an empty
+  // string on success, else the system's error text (the listener stays
+  // inactive).
+  std::string Activate(const std::string& address, uint16_t port);
+  void Deactivate();
+  bool Active() const { return active_.load(); }
+  uint16_t LocalPort() const { return localPort_; }
+
+  bool Send(std::string_view address, uint16_t port, const uint8_t* data, std::size_t size);
+
+ private:
+  struct Impl;
+  uint8_t interfaceIndex_;
+  RxRing& ring_;
+  std::unique_ptr<Impl> impl_;
+  std::atomic<bool> active_{false};
+  uint16_t localPort_ = 0;
+};
+
+// The three listeners, and the engine's way of sending through them.
+class TUdpListeners final : public IDatagramSender {
+ public:
+  explicit TUdpListeners(RxRing& ring);
+  TUdpListener& Listener(uint8_t interfaceIndex) { return *listeners_[interfaceIndex]; }
+  void DeactivateAll();
+  bool Send(uint8_t interfaceIndex, std::string_view address, uint16_t port,
+            const uint8_t* data, std::size_t size) override;
+
+ private:
+  std::array<std::unique_ptr<TUdpListener>, kInterfaceCount> listeners_;
+};
+
+}  // namespace lorvex

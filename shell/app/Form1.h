@@ -1,0 +1,83 @@
+// The main window: tabs, event pane, traffic view and the device grid. It
+// owns the server core and its window timers.
+#pragma once
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QWidget>
+
+#include "engine/ReportQueue.h"
+#include "shell/core/ServerCore.h"
+
+namespace lorvex {
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kFixedWidth = 985;
+
+  TForm1(const TEdition& edition, TServerPaths paths, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  TServerCore& Core() { return core_; }
+
+  // Diagnostic text straight into the event pane, in debug mode only.
+  void Okno(const QString& text);
+  // Rebuilds the device grid from the table (takes Lock briefly).
+  void RefreshGrid();
+  // Takes the queued reports and shows them.
+  void DrainReports();
+
+  // Controls, named as the operator's manual names them.
+  QTabWidget* PageControl1 = nullptr;
+  QWidget* TabTrafic = nullptr;
+  QWidget* TabObsl = nullptr;
+  QWidget* TabOtladka = nullptr;
+  QWidget* TabRegistr = nullptr;
+  QWidget* TabNastr = nullptr;
+  QWidget* TabSurGard = nullptr;
+  QPlainTextEdit* MemoTrafic = nullptr;
+  QPushButton* SpeedButton1 = nullptr;  // "Пуск"
+  QPushButton* SpeedButton4 = nullptr;  // "Стоп"
+  QLineEdit* Edit2 = nullptr;
+  QPushButton* ButtonClearTrafic = nullptr;
+  QLabel* LabelObsl = nullptr;
+  QTableWidget* StringGridIpAdr = nullptr;
+  QLabel* LabelVersion = nullptr;
+  QPlainTextEdit* Memo1 = nullptr;
+  QCheckBox* CheckBoxStop = nullptr;
+  QPushButton* ButtonClearMemo = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  void BuildUi();
+  void FormShow();
+  void ApplyEditionToWindow();
+  void StartTraffic();
+  void StopTraffic();
+  void SetTrafficCapFromEdit();
+  void ApplyDeviceRow(uint16_t cell, const DeviceRow& row);
+  void WriteGridRow(int row, const DeviceRow& content);
+  void AppendEventLine(const QString& line);
+
+  TServerCore core_;
+  bool shown_ = false;
+  bool gridRebuildScheduled_ = false;
+  QTimer Timer_I_Giv;
+  QTimer AvtStop;
+  QTimer TimerWriteFile;
+  std::vector<ReportEntry> drained_;
+};
+
+}  // namespace lorvex

@@ -1,0 +1,73 @@
+// Program entry of every edition: the edition comes from Edition.cpp,
+// compiled into each executable with its own switches.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include "shell/app/Edition.h"
+#include "shell/app/Form1.h"
+#include "shell/app/HeadlessHost.h"
+#include "shell/core/CommandLine.h"
+
+using namespace lorvex;
+
+namespace {
+
+std::filesystem::path ExecutablePath(const char* argv0) {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) p = std::filesystem::absolute(argv0, ec);
+  return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  TCommandLine cl = ParseCommandLine(args);
+  std::filesystem::path exe = ExecutablePath(argv[0]);
+  std::string programName = exe.filename().string();
+  if (!cl.error.empty()) {
+    std::fprintf(stderr, "%s: %s\n%s", programName.c_str(), cl.error.c_str(),
+                 CommandLineHelp(programName).c_str());
+    return 2;
+  }
+  if (cl.help) {
+    std::fputs(CommandLineHelp(programName).c_str(), stdout);
+    return 0;
+  }
+
+  TServerPaths paths;
+  paths.programName = programName;
+  std::error_code ec;
+  std::filesystem::path dir = cl.dataDir.empty() ? exe.parent_path()
+                                                 : std::filesystem::absolute(cl.dataDir, ec);
+  std::filesystem::create_directories(dir, ec);
+  if (ec || !std::filesystem::is_directory(dir)) {
+    std::fprintf(stderr, "%s: каталог данных %s недоступен: %s\n", programName.c_str(),
+                 dir.c_str(), ec.message().c_str());
+    return 2;
+  }
+  paths.dataDir = dir.string();
+
+  const bool headless = cl.headless || !DisplayAvailable();
+  if (headless) {
+    QCoreApplication app(argc, argv);
+    THeadlessHost host(BuildEdition(), paths);
+    host.InstallSignalHandlers();
+    host.Start();
+    return app.exec();
+  }
+  QApplication app(argc, argv);
+  auto form = std::make_unique<TForm1>(BuildEdition(), paths);
+  form->show();
+  int rc = app.exec();
+  form.reset();
+  return rc;
+}

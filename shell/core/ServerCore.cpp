@@ -1,0 +1,190 @@
+#include "shell/core/ServerCore.h"
+
+#include <charconv>
+#include <filesystem>
+
+namespace lorvex {
+
+namespace {
+
+// Texts of a failed binding, per interface.
+struct BindTexts {
+  const char* noAddress;
+  const char* badPort;
+  const char* conflict;
+};
+constexpr BindTexts kBindTexts[kInterfaceCount] = {
+    {"Ош.IP адр. 1 сетевой карты!Парам. не вступили в силу.",
+     "Ош. Преобр. поля \"Порт 1 Сервера\"!Парам. не вступили в силу.", "Ош. Конфликт карты 1 >"},
+    {"Ош.IP адр. 2 сетевой карты!Парам. не вступили в силу.",
+     "Ош. Преобр. поля \"Порт 2 Сервера\"!Парам. не вступили в силу.", "Ош. Конфликт карты 2 >"},
+    {"Ош.IP адр. 3(GSM)!Парам. не вступили в силу.",
+     "Ош. Bind Сервера(GSM)Парам. не вступили в силу.", "Ош. Конфликт 3(GSM) >"},
+};
+constexpr uint16_t kDefaultPorts[kInterfaceCount] = {5000, 5001, 5002};
+
+bool ParsePort(const std::string& text, uint16_t& port) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > 65535) return false;
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
+std::string HexText(const uint8_t* bytes, std::size_t n) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+  return out;
+}
+
+// Keys missing from section "Cipher" keep their built-in values. A malformed
+// section is refused whole, since half of it would be worse than none.
+bool CipherFromSettings(const TCipherSettings& s, TCipherConstants& out) {
+  const TCipherConstants def = TCipherConstants::Defaults();
+  std::string key = s.hasSystemKey ? s.SystemKey : HexText(def.systemKey.data(), 10);
+  std::string start = s.hasScheduleStart ? s.ScheduleStart : HexText(&def.scheduleStart, 1);
+  std::string step = s.hasScheduleStep ? s.ScheduleStep : HexText(&def.scheduleStep, 1);
+  out = def;
+  return ParseCipherConstants(key, start, step, out);
+}
+
+}  // namespace
+
+TServerCore::TServerCore(const TEdition& edition, TServerPaths paths)
+    : edition_(edition), paths_(std::move(paths)), reports_(settings_) {}
+
+TServerCore::~TServerCore() {
+  if (started_) Shutdown();
+}
+
+void TServerCore::Create() {
+  settings_.installer.store(edition_.Installer());
+  settingsFile_ = std::make_unique<TSettingsFile>(paths_.IniPath());
+  std::string loadError = settingsFile_->Load();
+  if (!loadError.empty()) reports_.ReportEvent(loadError);
+  ApplyToEngine(settingsFile_->Form1(), settings_, edition_.Installer());
+  if (!CipherFromSettings(settingsFile_->Cipher(), cipher_)) {
+    cipher_ = TCipherConstants::Defaults();
+    reports_.ReportEvent("Ошибка в разделе [Cipher] файла настроек: ключи шифрования не приняты.");
+  }
+  engine_ = std::make_unique<TEngine>(reports_, settings_, cipher_, paths_.NdxPath());
+  listeners_ = std::make_unique<TUdpListeners>(engine_->Ring());
+  engine_->SetSender(listeners_.get());
+}
+
+void TServerCore::Start() {
+  if (started_) return;
+  // Mirrors taken at first show.
+  settings_.TrafficCap.store(999);
+
+  // The edition's engine side.
+  TSettingsForm1 f = settingsFile_->Form1();
+  if (edition_.Manufacturer()) SetRegistrationEnabled(true);
+  if (!edition_.Standard()) {
+    f.CheckBox_Internet = false;
+    f.CheckAvarOrimak = false;
+  }
+  if (edition_.Installer()) {
+    SetRegistrationEnabled(true);
+    SetRegistrationPermanent(true);
+    f.CheckBoxMetric = false;
+    f.SetKarta_22 = false;
+    f.GSM_Modem = false;
+    f.SetKarta_11 = true;
+  }
+  settingsFile_->SetForm1(f);
+  settings_.interfaceManagement.store(f.CheckBoxMetric);
+  settings_.alarmBlocking.store(f.CheckBox_Internet && f.CheckAvarOrimak);
+
+  if (!edition_.Installer()) engine_->LoadTable();
+  BindListeners();
+  engine_->StartWorkers();
+  started_ = true;
+}
+
+bool TServerCore::BindListeners() {
+  const TSettingsForm1& f = settingsFile_->Form1();
+  const bool inUse[kInterfaceCount] = {f.SetKarta_11, f.SetKarta_22, f.GSM_Modem};
+  std::string address[kInterfaceCount] = {f.IpAdrrServ_1, f.IpAdrrServ_2, f.IpAdrrGsm};
+  std::string portText[kInterfaceCount] = {f.EditPortServ1, f.EditPortServ2, f.EditPortGSM};
+  if (edition_.Installer()) {
+    // The installer's bench device talks to this fixed address.
+    address[0] = "10.0.4.101";
+    portText[0] = "5000";
+  }
+  listeners_->DeactivateAll();
+  uint16_t port[kInterfaceCount] = {kDefaultPorts[0], kDefaultPorts[1], kDefaultPorts[2]};
+  bool ok = true;
+  for (uint8_t i = 0; i < kInterfaceCount; ++i) {
+    if (!inUse[i]) continue;
+    if (address[i].empty()) {
+      reports_.ReportEvent(kBindTexts[i].noAddress);
+      return false;  // the remaining interfaces wait for the next attempt
+    }
+    if (!ParsePort(portText[i], port[i])) {
+      reports_.ReportEvent(kBindTexts[i].badPort);
+      port[i] = kDefaultPorts[i];
+      ok = false;
+    }
+  }
+  for (uint8_t i = 0; i < kInterfaceCount; ++i) {
+    if (!inUse[i]) continue;
+    std::string err = listeners_->Listener(i).Activate(address[i], port[i]);
+    if (!err.empty()) {
+      reports_.ReportEvent(std::string(kBindTexts[i].conflict) + address[i] + ":" + portText[i] +
+                           ".Парам. не вступили в силу!");
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+void TServerCore::Shutdown() {
+  if (!started_) return;
+  started_ = false;
+  listeners_->DeactivateAll();
+  engine_->StopWorkers();
+  TSettingsForm1 f = settingsFile_->Form1();
+  f.CheckBox3 = settings_.registrationEnabled.load();
+  settingsFile_->SetForm1(f);
+  std::string err = settingsFile_->WriteIni();
+  if (!err.empty()) reports_.ReportEvent(err);
+  if (!settings_.registrationPermanent.load() && !noTableSave_) engine_->SaveTable();
+}
+
+void TServerCore::OnTimerIGiv() { engine_->TimerIGivTick(); }
+
+TAvtStopOutcome TServerCore::OnAvtStop() {
+  TAvtStopOutcome out;
+  if (!avtStop_.Tick()) return out;
+  out.expired = true;
+  if (settings_.registrationEnabled.load() && !settings_.registrationPermanent.load() &&
+      !settings_.registrationByNumber.load()) {
+    settings_.registrationEnabled.store(false);
+    out.registrationClosed = true;
+    engine_->SaveTable();
+  }
+  return out;
+}
+
+bool TServerCore::OnTimerWriteFile() {
+  if (!delayedSave_.Tick(engine_->TakeSaveRequest())) return false;
+  engine_->SaveTable();
+  return true;
+}
+
+void TServerCore::SetRegistrationEnabled(bool on) {
+  settings_.registrationEnabled.store(on);
+  if (on) avtStop_.Enable();
+}
+
+void TServerCore::SetRegistrationPermanent(bool on) {
+  bool was = settings_.registrationPermanent.exchange(on);
+  if (was && !on) avtStop_.Enable();
+}
+
+}  // namespace lorvex

@@ -1,0 +1,86 @@
+// The server without its windows: settings file, engine, listeners, and the
+// start-up and shut-down sequences. The main window and the headless host
+// both run it and drive its timers.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "engine/EngineTimers.h"
+#include "engine/ReportQueue.h"
+#include "net/UdpListener.h"
+#include "shell/app/Edition.h"
+#include "shell/settings/SettingsFile.h"
+
+namespace lorvex {
+
+struct TServerPaths {
+  std::string dataDir;      // the executable's directory unless --dir names another
+  std::string programName;  // the executable's file name: X gives X.ini, X.ndx
+  std::string IniPath() const { return dataDir + "/" + programName + ".ini"; }
+  std::string NdxPath() const { return dataDir + "/" + programName + ".ndx"; }
+};
+
+// What a timer tick asks the window to show.
+struct TAvtStopOutcome {
+  bool expired = false;             // the five-minute window has run out
+  bool registrationClosed = false;  // untick CheckBox3
+};
+
+class TServerCore {
+ public:
+  TServerCore(const TEdition& edition, TServerPaths paths);
+  ~TServerCore();
+
+  // FormCreate: read the settings file and compute the derived values.
+  void Create();
+  // First showing: table, listeners, workers (the engine side of start-up).
+  void Start();
+  // Close handler after the question: workers stopped, settings written,
+  // table saved unless registration is permanent or the close is a second
+  // instance's.
+  void Shutdown();
+  bool Started() const { return started_; }
+
+  // Timers.
+  void OnTimerIGiv();
+  TAvtStopOutcome OnAvtStop();
+  bool OnTimerWriteFile();  // true when the table was saved (untick CheckBox3 unless open)
+
+  // Registration switches (CheckBox3 / CheckBox5).
+  void SetRegistrationEnabled(bool on);
+  void SetRegistrationPermanent(bool on);
+  TAvtStop& AvtStop() { return avtStop_; }
+
+  void MarkNoTableSave() { noTableSave_ = true; }
+
+  const TEdition& Edition() const { return edition_; }
+  const TServerPaths& Paths() const { return paths_; }
+  TEngineSettings& Settings() { return settings_; }
+  TReportQueue& Reports() { return reports_; }
+  TSettingsFile& SettingsFile() { return *settingsFile_; }
+  TEngine& Engine() { return *engine_; }
+  TUdpListeners& Listeners() { return *listeners_; }
+
+  // Binds the listeners of the interfaces in use; the messages of a failed
+  // binding go to the event pane. Returns false when any binding failed.
+  bool BindListeners();
+
+ private:
+  const TEdition& edition_;
+  TServerPaths paths_;
+  TEngineSettings settings_;
+  TReportQueue reports_;
+  std::unique_ptr<TSettingsFile> settingsFile_;
+  TCipherConstants cipher_;
+  std::unique_ptr<TEngine> engine_;
+  std::unique_ptr<TUdpListeners> listeners_;
+  TAvtStop avtStop_;
+  TDelayedSave delayedSave_;
+  bool started_ = false;
+  bool noTableSave_ = false;
+};
+
+}  // namespace lorvex

@@ -1,0 +1,193 @@
+// The main window, driven offscreen through its controls' object names.
+#include <QApplication>
+#include <QHeaderView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fstream>
+
+#include "shell/app/Form1.h"
+#include "shell/app/MessageBoxes.h"
+
+using namespace lorvex;
+
+namespace {
+
+constexpr TEdition kStandard{false, false, false};
+constexpr TEdition kFactory{true, false, false};
+constexpr TEdition kInstaller{false, true, false};
+constexpr TEdition kSurGard{false, false, true};
+
+// Interface 1 on loopback at a port the system picks, so the test never
+// takes a real port.
+void WriteLoopbackIni(const QString& dir) {
+  std::ofstream ini((dir + "/srv.ini").toStdString());
+  ini << "[Form1]\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=0\n";
+}
+
+TServerPaths PathsIn(const QTemporaryDir& dir) {
+  TServerPaths p;
+  p.dataDir = dir.path().toStdString();
+  p.programName = "srv";
+  return p;
+}
+
+QStringList Lines(QPlainTextEdit* e) { return e->toPlainText().split('\n', Qt::SkipEmptyParts); }
+
+}  // namespace
+
+class Form1Test : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void cleanup() { TMessageBoxes::SetHook({}); }
+
+  void captionsAndTabsFollowTheEdition_data() {
+    QTest::addColumn<int>("edition");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("surgardTab");
+    QTest::newRow("standard") << 0 << QString("Сервер - \"Лорвекс\".") << false;
+    QTest::newRow("factory") << 1 << QString("Сервер - \"Лорвекс\". (Версия для Изготовителя)")
+                             << false;
+    QTest::newRow("installer")
+        << 2
+        << QString("Сервер - \"Лорвекс\".(Версия для установщиков. [IPприбора=10.0.3.1][Порт=5000])")
+        << false;
+    QTest::newRow("surgard")
+        << 3 << QString("Сервер - \"Лорвекс\". Версия для работы по протоколу SurGard (ЧОП).")
+        << true;
+  }
+
+  void captionsAndTabsFollowTheEdition() {
+    QFETCH(int, edition);
+    QFETCH(QString, caption);
+    QFETCH(bool, surgardTab);
+    const TEdition* editions[] = {&kStandard, &kFactory, &kInstaller, &kSurGard};
+    QTemporaryDir dir;
+    WriteLoopbackIni(dir.path());
+    TForm1 form(*editions[edition], PathsIn(dir));
+    form.show();
+    QCOMPARE(form.windowTitle(), caption);
+    auto* tabs = form.findChild<QTabWidget*>("PageControl1");
+    QVERIFY(tabs);
+    QStringList names;
+    for (int i = 0; i < tabs->count(); ++i) names << tabs->tabText(i);
+    QCOMPARE(names, (QStringList{"Трафик", "Обслуживание", "Отладка", "Регистрация", "Настройки",
+                                 "SurGard"}));
+    QCOMPARE(tabs->isTabVisible(5), surgardTab);
+    QCOMPARE(tabs->currentWidget()->objectName(), QString("TabObsl"));
+    QCOMPARE(form.width(), TForm1::kFixedWidth);
+    if (surgardTab) QCOMPARE(form.palette().color(QPalette::Window), QColor(192, 220, 192));
+    TMessageBoxes::SetHook([](const QString&, const QString&) { return true; });
+    form.close();
+  }
+
+  void gridHasItsTitlesWidthsAndOneRowPerCell() {
+    QTemporaryDir dir;
+    WriteLoopbackIni(dir.path());
+    TForm1 form(kStandard, PathsIn(dir));
+    {
+      std::lock_guard<std::mutex> g(form.Core().Engine().Lock);
+      TClientRec& c = form.Core().Engine().Table().Cell(5);
+      c.setInUse(true);
+      c.setPeerAddress("10.0.0.9");
+      c.setPeerPort(4001);
+      c.setConsole(12, 3, 0);
+      c.setDisabled(true);
+    }
+    form.show();
+    auto* grid = form.findChild<QTableWidget*>("StringGridIpAdr");
+    QVERIFY(grid);
+    QStringList titles;
+    for (int c = 0; c < grid->columnCount(); ++c) titles << grid->horizontalHeaderItem(c)->text();
+    QCOMPARE(titles, (QStringList{"IP Адрес", "Порт прибора", "Пультовой N", "N стр.", "Выкл."}));
+    QCOMPARE(grid->columnWidth(0), 151);
+    QCOMPARE(grid->columnWidth(4), 42);
+    QCOMPARE(grid->rowCount(), 20);
+    QCOMPARE(grid->item(0, 0)->text(), QString("10.0.0.9"));
+    QCOMPARE(grid->item(0, 1)->text(), QString("4001"));
+    QCOMPARE(grid->item(0, 2)->text(), QString("12/3/0"));
+    QCOMPARE(grid->item(0, 3)->text(), QString("5"));
+    QCOMPARE(grid->item(0, 4)->text(), QString("1"));
+    QCOMPARE(grid->item(1, 0)->text(), QString());
+
+    // A row report rewrites the row whose index column matches.
+    DeviceRow row;
+    row.inUse = true;
+    row.cols = {"10.0.0.10", "4002", "12/3/0", "5", ""};
+    form.Core().Reports().RefreshDeviceRow(5, row);
+    QTRY_COMPARE(grid->item(0, 0)->text(), QString("10.0.0.10"));
+    QCOMPARE(grid->item(0, 4)->text(), QString());
+    TMessageBoxes::SetHook([](const QString&, const QString&) { return true; });
+    form.close();
+  }
+
+  void panesKeepTheirLimitsAndTheStopSwitch() {
+    QTemporaryDir dir;
+    WriteLoopbackIni(dir.path());
+    TForm1 form(kStandard, PathsIn(dir));
+    form.show();
+    auto* memo = form.findChild<QPlainTextEdit*>("Memo1");
+    auto* stop = form.findChild<QCheckBox*>("CheckBoxStop");
+    auto* clear = form.findChild<QPushButton*>("ButtonClearMemo");
+    QVERIFY(memo && stop && clear);
+    clear->click();
+    for (int i = 0; i < 1005; ++i) form.Core().Reports().ReportEvent("line " + std::to_string(i));
+    QTRY_VERIFY(memo->toPlainText().endsWith("line 1004"));
+    QCOMPARE(memo->blockCount(), 1000);
+    QVERIFY(Lines(memo).first().endsWith(" line 5"));
+    // Time stamp "H:M:S " before the text.
+    QVERIFY(QRegularExpression("^\\d{1,2}:\\d{1,2}:\\d{1,2} line 5$").match(Lines(memo).first()).hasMatch());
+
+    stop->click();
+    clear->click();
+    form.Core().Reports().ReportEvent("hidden");
+    form.DrainReports();
+    QCOMPARE(memo->toPlainText(), QString());
+    stop->click();
+
+    auto* traffic = form.findChild<QPlainTextEdit*>("MemoTrafic");
+    auto* edit2 = form.findChild<QLineEdit*>("Edit2");
+    auto* start = form.findChild<QPushButton*>("SpeedButton1");
+    QVERIFY(traffic && edit2 && start);
+    QCOMPARE(edit2->text(), QString("999"));
+    edit2->setText("5");
+    start->click();
+    QVERIFY(form.Core().Settings().trafficRunning.load());
+    for (int i = 0; i < 20; ++i) form.Core().Reports().ReportTraffic("t" + std::to_string(i));
+    QTRY_VERIFY(traffic->toPlainText().endsWith("t19"));
+    QCOMPARE(traffic->blockCount(), 6);  // TrafficCap + 1
+    TMessageBoxes::SetHook([](const QString&, const QString&) { return true; });
+    form.close();
+  }
+
+  void closeAsksAndNoKeepsRunningYesSavesSettingsAndTable() {
+    QTemporaryDir dir;
+    WriteLoopbackIni(dir.path());
+    auto form = std::make_unique<TForm1>(kStandard, PathsIn(dir));
+    form->show();
+    QString asked;
+    TMessageBoxes::SetHook([&](const QString&, const QString& text) {
+      asked = text;
+      return false;
+    });
+    QVERIFY(!form->close());
+    QCOMPARE(asked, QString("Внимание - связь с приборами будет нарушена! Исполнить?"));
+    QVERIFY(form->Core().Started());
+    QVERIFY(!QFile::exists(dir.filePath("srv.ndx")));
+
+    TMessageBoxes::SetHook([](const QString&, const QString&) { return true; });
+    QVERIFY(form->close());
+    QVERIFY(!form->Core().Started());
+    QVERIFY(QFile::exists(dir.filePath("srv.ndx")));
+    QCOMPARE(QFileInfo(dir.filePath("srv.ndx")).size(), qint64(20 * 3166));
+    QFile ini(dir.filePath("srv.ini"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(ini.readAll());
+    QVERIFY(text.contains("IpAdrrServ_1=127.0.0.1"));
+    QVERIFY(text.contains("EditPortServ2=5001"));
+  }
+};
+
+QTEST_MAIN(Form1Test)
+#include "form1_test.moc"
