@@ -15,19 +15,23 @@ namespace {
 // One directory per process; tmpfs where there is one, since every write
 // syncs to disk.
 const std::string& WorkDir() {
-  static const std::string dir = [] {
+  // Never destroyed: the exit handler below still needs it.
+  static const std::string* dir = [] {
     std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp && base == "/tmp") base = tmp;
-    std::string pattern = base + "/lorvex_fuzz_ini_XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
-    std::atexit([] {
-      ::unlink((WorkDir() + "/input.ini").c_str());
-      ::unlink((WorkDir() + "/output.ini").c_str());
-      ::rmdir(WorkDir().c_str());
-    });
-    return pattern;
+    auto* path = new std::string(base + "/lorvex_fuzz_ini_XXXXXX");
+    if (!::mkdtemp(path->data())) std::abort();
+    return path;
   }();
-  return dir;
+  static const bool cleanup = [] {
+    return std::atexit([] {
+      ::unlink((*dir + "/input.ini").c_str());
+      ::unlink((*dir + "/output.ini").c_str());
+      ::rmdir(dir->c_str());
+    }) == 0;
+  }();
+  (void)cleanup;
+  return *dir;
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ void TForm1::BuildUi() {
   StringGridIpAdr->setSelectionBehavior(QAbstractItemView::SelectRows);
   StringGridIpAdr->setSelectionMode(QAbstractItemView::SingleSelection);
   StringGridIpAdr->verticalHeader()->setVisible(false);
+  StringGridIpAdr->verticalHeader()->setDefaultSectionSize(20);
   for (int c = 0; c < 5; ++c) StringGridIpAdr->setColumnWidth(c, kGridWidths[c]);
   obsl->addWidget(StringGridIpAdr);
 

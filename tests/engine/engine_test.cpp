@@ -111,6 +111,7 @@ class EngineTest : public ::testing::Test {
   TEngineSettings settings;
   TReportQueue reports;
   RecordingHandler handler;
+  FakePort port;  // outlives the workers, which the engine stops first
   std::unique_ptr<TEngine> engine;
 };
 
@@ -147,7 +148,6 @@ TEST_F(EngineTest, DuplicateNumberCheckRunsOncePerRequest) {
 }
 
 TEST_F(EngineTest, SerialWorkerPurgesReadsAndTakesInjectedFrames) {
-  FakePort port;
   engine->SetWorkstationPort(&port);
   engine->StartWorkers();
   ASSERT_TRUE(WaitUntil([&] { return handler.serialStarts == 1; }));
@@ -165,7 +165,6 @@ TEST_F(EngineTest, SerialWorkerPurgesReadsAndTakesInjectedFrames) {
 
 TEST_F(EngineTest, InstallerEditionLeavesTheWorkstationPortAlone) {
   settings.installer = true;
-  FakePort port;
   engine->SetWorkstationPort(&port);
   engine->StartWorkers();
   port.Feed({0xFE, 0x02, 0x01, 0x00});

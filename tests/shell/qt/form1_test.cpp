@@ -32,6 +32,12 @@ TServerPaths PathsIn(const QTemporaryDir& dir) {
   return p;
 }
 
+// With LORVEX_SCREENSHOT_DIR set, the window is saved as a picture to look at.
+void MaybeScreenshot(QWidget& w, const QString& name) {
+  QString dir = qEnvironmentVariable("LORVEX_SCREENSHOT_DIR");
+  if (!dir.isEmpty()) w.grab().save(dir + "/" + name + ".png");
+}
+
 QStringList Lines(QPlainTextEdit* e) { return e->toPlainText().split('\n', Qt::SkipEmptyParts); }
 
 }  // namespace
@@ -77,6 +83,7 @@ class Form1Test : public QObject {
     QCOMPARE(tabs->isTabVisible(5), surgardTab);
     QCOMPARE(tabs->currentWidget()->objectName(), QString("TabObsl"));
     QCOMPARE(form.width(), TForm1::kFixedWidth);
+    MaybeScreenshot(form, QString("form1-") + QTest::currentDataTag());
     if (surgardTab) QCOMPARE(form.palette().color(QPalette::Window), QColor(192, 220, 192));
     TMessageBoxes::SetHook([](const QString&, const QString&) { return true; });
     form.close();
@@ -110,6 +117,7 @@ class Form1Test : public QObject {
     QCOMPARE(grid->item(0, 3)->text(), QString("5"));
     QCOMPARE(grid->item(0, 4)->text(), QString("1"));
     QCOMPARE(grid->item(1, 0)->text(), QString());
+    MaybeScreenshot(form, "form1-grid");
 
     // A row report rewrites the row whose index column matches.
     DeviceRow row;
