@@ -255,12 +255,12 @@ std::string TSettingsFile::Load() {
       if (rc < 0) err = rc == SI_NOMEM ? "out of memory" : "cannot be parsed";
     }
     Wipe(raw);
-    doc_ = std::move(doc);
     if (!err.empty()) {
       doc_ = std::make_unique<TDocument>();
       loadError_ = "cannot read settings file " + path_ + ": " + err;
       return loadError_;
     }
+    doc_ = std::move(doc);
 
     for (const TForm1Key& key : kForm1Keys) {
       if (!key.readBack) continue;

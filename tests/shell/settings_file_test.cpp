@@ -139,7 +139,7 @@ std::vector<std::string> Headers(const TSections& sections) {
 
 // --- defaults ---------------------------------------------------------------
 
-TEST(SettingsFileDefaults, NoFileStartsAsDescribed) {
+TEST(SettingsFileDefaults, NoFileGivesTheStartDefaults) {
   TempDir dir;
   TSettingsFile file(dir.File("lorvex-server.ini"));
   ASSERT_EQ(file.Load(), "");
