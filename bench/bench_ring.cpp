@@ -30,8 +30,6 @@ class CountingHandler final : public IEthernetHandler {
     bytes += slot.length;
     handled.fetch_add(1, std::memory_order_release);
   }
-  void SupervisionPass() override {}
-  void RepeatPass() override {}
   void CheckRegOneNumber() override {}
   std::atomic<uint64_t> handled{0};
   uint64_t bytes = 0;

@@ -4,6 +4,7 @@
 
 #include "engine/COMThread.h"
 #include "engine/EthernThread.h"
+#include "engine/Intake.h"
 #include "engine/NdxFile.h"
 
 namespace lorvex {
@@ -14,8 +15,10 @@ TEngine::TEngine(IReports& reports, TEngineSettings& settings, const TCipherCons
       settings_(settings),
       cipher_(cipher),
       ndxPath_(std::move(ndxPath)),
-      table_(reports, settings) {
+      table_(reports, settings),
+      intake_(std::make_unique<TIntake>(*this)) {
   ring_.SetWake(&ethernWake_);
+  ethernetHandler_ = intake_.get();
 }
 
 TEngine::~TEngine() { StopWorkers(); }

@@ -17,12 +17,15 @@
 #include "engine/EngineSettings.h"
 #include "engine/Reports.h"
 #include "engine/RxRing.h"
+#include "engine/ServiceState.h"
+#include "engine/TrafficFilter.h"
 #include "engine/WakeEvent.h"
 
 namespace lorvex {
 
 class TEthernThread;
 class TCOMThread;
+class TIntake;
 
 class TEngine {
  public:
@@ -42,9 +45,14 @@ class TEngine {
   TBuffClient& Table() { return table_; }  // under Lock
   RxRing& Ring() { return ring_; }
   const std::string& NdxPath() const { return ndxPath_; }
+  TServiceState& Service() { return service_; }
+  TTrafficFilter& Filter() { return filter_; }
+  // The device intake, installed as the Ethernet handler at construction.
+  TIntake& Intake() { return *intake_; }
 
   void SetSender(IDatagramSender* sender) { sender_.store(sender); }
   void SetEthernetHandler(IEthernetHandler* h) { ethernetHandler_ = h; }
+  void SetLinkTicks(ILinkTicks* t) { linkTicks_ = t; }
   void SetSerialHandler(ISerialHandler* h) { serialHandler_ = h; }
   void SetWorkstationPort(IWorkstationPort* p) { port_ = p; }
   IEthernetHandler* EthernetHandler() const { return ethernetHandler_; }
@@ -96,11 +104,14 @@ class TEngine {
   TCipherConstants cipher_;
   std::string ndxPath_;
   TBuffClient table_;
+  TServiceState service_;
+  TTrafficFilter filter_;
   RxRing ring_;
   WakeEvent ethernWake_;
   WakeEvent comWake_;
   std::atomic<IDatagramSender*> sender_{nullptr};
   IEthernetHandler* ethernetHandler_ = nullptr;
+  ILinkTicks* linkTicks_ = nullptr;
   ISerialHandler* serialHandler_ = nullptr;
   IWorkstationPort* port_ = nullptr;
 
@@ -113,6 +124,7 @@ class TEngine {
   std::atomic<bool> injectedPending_{false};
   std::mutex injectedMutex_;
 
+  std::unique_ptr<TIntake> intake_;
   std::unique_ptr<TEthernThread> ethern_;
   std::unique_ptr<TCOMThread> com_;
 };

@@ -16,9 +16,15 @@ class IEthernetHandler {
  public:
   virtual ~IEthernetHandler() = default;
   virtual void HandleEthernetSlot(const RxSlot& slot) = 0;  // one datagram
-  virtual void SupervisionPass() = 0;                       // every 11th tick
-  virtual void RepeatPass() = 0;                            // every tick
   virtual void CheckRegOneNumber() = 0;                     // on request
+};
+
+// The once-a-second work of the Ethernet worker.
+class ILinkTicks {
+ public:
+  virtual ~ILinkTicks() = default;
+  virtual void SupervisionPass() = 0;  // every 11th tick
+  virtual void RepeatPass() = 0;       // every tick
 };
 
 // Workstation link, run by the serial worker.

@@ -22,6 +22,7 @@ void TEthernThread::Stop() {
 bool TEthernThread::RunOnce() {
   bool worked = false;
   IEthernetHandler* handler = engine_.ethernetHandler_;
+  ILinkTicks* ticks = engine_.linkTicks_;
   if (!engine_.ring_.Empty()) {
     RxSlot slot;  // working copy; the ring slot is free again once copied
     std::lock_guard<std::mutex> g(engine_.Lock);
@@ -32,11 +33,11 @@ bool TEthernThread::RunOnce() {
     std::lock_guard<std::mutex> g(engine_.Lock);
     if (engine_.supervisionSecond_ >= 10) {
       engine_.supervisionSecond_ = 0;
-      if (handler) handler->SupervisionPass();
+      if (ticks) ticks->SupervisionPass();
     } else {
       ++engine_.supervisionSecond_;
     }
-    if (handler) handler->RepeatPass();
+    if (ticks) ticks->RepeatPass();
     worked = true;
   }
   if (engine_.regOneCheckRequested_.exchange(false, std::memory_order_acq_rel)) {

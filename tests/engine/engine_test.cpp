@@ -26,7 +26,7 @@ bool WaitUntil(const std::function<bool()>& cond, int ms = 3000) {
   return cond();
 }
 
-class RecordingHandler final : public IEthernetHandler, public ISerialHandler {
+class RecordingHandler final : public IEthernetHandler, public ILinkTicks, public ISerialHandler {
  public:
   void HandleEthernetSlot(const RxSlot& s) override {
     std::lock_guard<std::mutex> g(m);
@@ -93,6 +93,7 @@ class EngineTest : public ::testing::Test {
                                        (dir / "t.ndx").string());
     engine->SetEthernetHandler(&handler);
     engine->SetSerialHandler(&handler);
+    engine->SetLinkTicks(&handler);
   }
   ~EngineTest() override {
     engine.reset();
