@@ -60,12 +60,14 @@ int main(int argc, char** argv) {
   if (headless) {
     QCoreApplication app(argc, argv);
     THeadlessHost host(BuildEdition(), paths);
+    host.Core().SetStartRegistration(cl.registerMode, cl.registerNumber);
     host.InstallSignalHandlers();
     host.Start();
     return app.exec();
   }
   QApplication app(argc, argv);
   auto form = std::make_unique<TForm1>(BuildEdition(), paths);
+  form->Core().SetStartRegistration(cl.registerMode, cl.registerNumber);
   form->show();
   int rc = app.exec();
   form.reset();

@@ -1,8 +1,29 @@
 #include "shell/core/CommandLine.h"
 
+#include <charconv>
 #include <cstdlib>
 
 namespace lorvex {
+
+bool ParseConsoleNumber(const std::string& text, uint8_t out[3]) {
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  uint8_t parts[3];
+  for (int i = 0; i < 3; ++i) {
+    unsigned v = 0;
+    auto [next, ec] = std::from_chars(p, end, v);
+    if (ec != std::errc() || v > 255) return false;
+    parts[i] = static_cast<uint8_t>(v);
+    p = next;
+    if (i < 2) {
+      if (p == end || *p != '/') return false;
+      ++p;
+    }
+  }
+  if (p != end) return false;
+  for (int i = 0; i < 3; ++i) out[i] = parts[i];
+  return true;
+}
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   TCommandLine cl;
@@ -18,6 +39,18 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         return cl;
       }
       cl.dataDir = args[++i];
+    } else if (a == "--register") {
+      const std::string v = i + 1 < args.size() ? args[++i] : "";
+      if (v == "all") {
+        cl.registerMode = TRegisterMode::All;
+      } else if (v == "always") {
+        cl.registerMode = TRegisterMode::Always;
+      } else if (ParseConsoleNumber(v, cl.registerNumber)) {
+        cl.registerMode = TRegisterMode::Number;
+      } else {
+        cl.error = "--register: ожидается all, always или номер N1/N2/N3 (0..255)";
+        return cl;
+      }
     } else if (a.rfind("--dir=", 0) == 0 && a.size() > 6) {
       cl.dataDir = a.substr(6);
     } else {
@@ -30,12 +63,16 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string CommandLineHelp(const std::string& programName) {
   return "Сервер - \"Лорвекс\".\n"
-         "Использование: " + programName + " [--dir КАТАЛОГ] [--headless] [--help]\n"
+         "Использование: " + programName +
+             " [--dir КАТАЛОГ] [--headless] [--register all|always|N1/N2/N3] [--help]\n"
          "  --dir КАТАЛОГ  каталог данных (файл настроек " + programName + ".ini,\n"
          "                 таблица приборов " + programName + ".ndx); по умолчанию -\n"
          "                 каталог программы\n"
          "  --headless     работа без окон: строки окна событий выводятся\n"
          "                 в стандартный вывод; SIGTERM/SIGINT - штатное завершение\n"
+         "  --register all     открыть регистрацию всех приборов на 5 минут\n"
+         "  --register always  открыть регистрацию постоянно\n"
+         "  --register N1/N2/N3  зарегистрировать один прибор с этим номером\n"
          "  --help         эта справка\n";
 }
 

@@ -100,7 +100,29 @@ void TServerCore::Start() {
   settings_.interfaceManagement.store(f.CheckBoxMetric);
   settings_.alarmBlocking.store(f.CheckBox_Internet && f.CheckAvarOrimak);
 
+  switch (startRegistration_) {
+    case TRegisterMode::None:
+      break;
+    case TRegisterMode::All:
+      settings_.registrationByNumber.store(false);
+      SetRegistrationEnabled(true);
+      break;
+    case TRegisterMode::Always:
+      settings_.registrationByNumber.store(false);
+      SetRegistrationPermanent(true);
+      SetRegistrationEnabled(true);
+      break;
+    case TRegisterMode::Number:
+      settings_.regN1.store(startNumber_[0]);
+      settings_.regN2.store(startNumber_[1]);
+      settings_.regN3.store(startNumber_[2]);
+      settings_.registrationByNumber.store(true);
+      SetRegistrationEnabled(true);
+      break;
+  }
+
   if (!edition_.Installer()) engine_->LoadTable();
+  if (startRegistration_ == TRegisterMode::Number) engine_->RequestRegOneNumberCheck();
   BindListeners();
   engine_->StartWorkers();
   started_ = true;
@@ -180,6 +202,11 @@ bool TServerCore::OnTimerWriteFile() {
 void TServerCore::SetRegistrationEnabled(bool on) {
   settings_.registrationEnabled.store(on);
   if (on) avtStop_.Enable();
+}
+
+void TServerCore::SetStartRegistration(TRegisterMode mode, const uint8_t number[3]) {
+  startRegistration_ = mode;
+  for (int i = 0; i < 3; ++i) startNumber_[i] = number[i];
 }
 
 void TServerCore::SetRegistrationPermanent(bool on) {

@@ -12,6 +12,7 @@
 #include "engine/ReportQueue.h"
 #include "net/UdpListener.h"
 #include "shell/app/Edition.h"
+#include "shell/core/CommandLine.h"
 #include "shell/settings/SettingsFile.h"
 
 namespace lorvex {
@@ -52,6 +53,8 @@ class TServerCore {
   // Registration switches (CheckBox3 / CheckBox5).
   void SetRegistrationEnabled(bool on);
   void SetRegistrationPermanent(bool on);
+  // Opens registration at start as the command line asks (before Start()).
+  void SetStartRegistration(TRegisterMode mode, const uint8_t number[3]);
   TAvtStop& AvtStop() { return avtStop_; }
 
   void MarkNoTableSave() { noTableSave_ = true; }
@@ -80,6 +83,8 @@ class TServerCore {
   TAvtStop avtStop_;
   TDelayedSave delayedSave_;
   bool started_ = false;
+  TRegisterMode startRegistration_ = TRegisterMode::None;
+  uint8_t startNumber_[3] = {0, 0, 0};
   bool noTableSave_ = false;
 };
 
