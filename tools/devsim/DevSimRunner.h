@@ -1,5 +1,5 @@
 // Runs the simulated devices: one UDP socket per device (the server tells
-// devices apart by address and port), one epoll loop, a schedule of what
+// devices apart by address and port, so each needs its own), one epoll loop, a schedule of what
 // each device sends next, and a time-out for every telegram.
 #pragma once
 
@@ -79,6 +79,7 @@ class TDevSimRunner {
     TClock::time_point last_{};
   };
 
+  bool BindDevice(int fd);
   void Register();
   void Traffic();
   void Send(uint32_t index, TKind kind, TClock::time_point now);
@@ -102,6 +103,7 @@ class TDevSimRunner {
   std::vector<TSlot> slots_;
   TDeviceStates states_;
   sockaddr_in local_{};
+  uint32_t extraAddresses_ = 0;
   int epoll_ = -1;
   TPhase phase_ = TPhase::Registration;
   uint32_t inFlight_ = 0;
