@@ -5,20 +5,44 @@
 #include "engine/COMThread.h"
 #include "engine/EthernThread.h"
 #include "engine/Intake.h"
+#include "engine/Supervision.h"
+#include "engine/WorkstationLink.h"
 #include "engine/NdxFile.h"
 
 namespace lorvex {
 
+namespace {
+
+// The Ethernet worker's one-second work: repeats every tick, supervision
+// every eleventh.
+class TEngineTicks final : public ILinkTicks {
+ public:
+  TEngineTicks(TSupervision& s, TWorkstationLink& l) : supervision_(s), link_(l) {}
+  void SupervisionPass() override { supervision_.SupervisionPass(); }
+  void RepeatPass() override { link_.RepeatPass(); }
+
+ private:
+  TSupervision& supervision_;
+  TWorkstationLink& link_;
+};
+
+}  // namespace
+
 TEngine::TEngine(IReports& reports, TEngineSettings& settings, const TCipherConstants& cipher,
-                 std::string ndxPath)
+                 std::string ndxPath, IClock* clock)
     : reports_(reports),
       settings_(settings),
       cipher_(cipher),
       ndxPath_(std::move(ndxPath)),
       table_(reports, settings),
-      intake_(std::make_unique<TIntake>(*this)) {
+      intake_(std::make_unique<TIntake>(*this)),
+      link_(std::make_unique<TWorkstationLink>(*this, clock ? *clock : systemClock_)),
+      supervision_(std::make_unique<TSupervision>(*this)),
+      ticks_(std::make_unique<TEngineTicks>(*supervision_, *link_)) {
   ring_.SetWake(&ethernWake_);
   ethernetHandler_ = intake_.get();
+  serialHandler_ = link_.get();
+  linkTicks_ = ticks_.get();
 }
 
 TEngine::~TEngine() { StopWorkers(); }

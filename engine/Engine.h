@@ -12,6 +12,8 @@
 #include <string>
 
 #include "engine/BuffClient.h"
+#include "engine/Clock.h"
+#include "engine/InternetState.h"
 #include "engine/Cipher.h"
 #include "engine/EngineInterfaces.h"
 #include "engine/EngineSettings.h"
@@ -26,11 +28,14 @@ namespace lorvex {
 class TEthernThread;
 class TCOMThread;
 class TIntake;
+class TWorkstationLink;
+class TSupervision;
 
 class TEngine {
  public:
+  // `clock`: the link's retransmission pauses; the system clock when null.
   TEngine(IReports& reports, TEngineSettings& settings, const TCipherConstants& cipher,
-          std::string ndxPath);
+          std::string ndxPath, IClock* clock = nullptr);
   ~TEngine();
   TEngine(const TEngine&) = delete;
   TEngine& operator=(const TEngine&) = delete;
@@ -47,8 +52,12 @@ class TEngine {
   const std::string& NdxPath() const { return ndxPath_; }
   TServiceState& Service() { return service_; }
   TTrafficFilter& Filter() { return filter_; }
-  // The device intake, installed as the Ethernet handler at construction.
+  TInternetState& Internet() { return internet_; }
+  // The device intake, the workstation link and the supervision, installed
+  // as the workers' handlers at construction.
   TIntake& Intake() { return *intake_; }
+  TWorkstationLink& Link() { return *link_; }
+  TSupervision& Supervision() { return *supervision_; }
 
   void SetSender(IDatagramSender* sender) { sender_.store(sender); }
   void SetEthernetHandler(IEthernetHandler* h) { ethernetHandler_ = h; }
@@ -106,6 +115,7 @@ class TEngine {
   TBuffClient table_;
   TServiceState service_;
   TTrafficFilter filter_;
+  TInternetState internet_;
   RxRing ring_;
   WakeEvent ethernWake_;
   WakeEvent comWake_;
@@ -124,7 +134,11 @@ class TEngine {
   std::atomic<bool> injectedPending_{false};
   std::mutex injectedMutex_;
 
+  TSystemClock systemClock_;
   std::unique_ptr<TIntake> intake_;
+  std::unique_ptr<TWorkstationLink> link_;
+  std::unique_ptr<TSupervision> supervision_;
+  std::unique_ptr<ILinkTicks> ticks_;
   std::unique_ptr<TEthernThread> ethern_;
   std::unique_ptr<TCOMThread> com_;
 };

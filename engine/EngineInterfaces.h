@@ -32,17 +32,24 @@ class ISerialHandler {
  public:
   virtual ~ISerialHandler() = default;
   virtual void OnSerialWorkerStart() = 0;  // the link forgets any awaited acknowledgement
-  virtual void HandlerCOMRead(const uint8_t* data, std::size_t size) = 0;
+  // `injected`: the frame is one of the server's own requests, not the
+  // workstation's, and is not acknowledged to it.
+  virtual void HandlerCOMRead(const uint8_t* data, std::size_t size, bool injected) = 0;
 };
 
-// The workstation serial port as the serial worker sees it.
+// The workstation serial port as the serial worker and the link see it.
 class IWorkstationPort {
  public:
   virtual ~IWorkstationPort() = default;
   virtual bool InUse() const = 0;
+  // Drops what waits in the input and output buffers.
   virtual void Purge() = 0;
-  // Waits a short while for input; returns the number of bytes read.
+  // Waits a short while (about 10 ms after the last byte, or up to a
+  // fraction of a second when nothing comes) for input; returns the number
+  // of bytes read, 0 on time-out or when the port is not open.
   virtual std::size_t Read(uint8_t* buffer, std::size_t max) = 0;
+  // Writes all bytes; false when the port is not open or the write failed.
+  virtual bool Write(const uint8_t* data, std::size_t size) = 0;
 };
 
 // Sends one datagram through the listener of an interface (0, 1, 2), so that

@@ -101,6 +101,18 @@ class CaptureSender final : public IDatagramSender {
   std::vector<Sent> sent;
 };
 
+// A clock whose sleeps only move its time on.
+class FakeClock final : public IClock {
+ public:
+  TimePoint Now() const override { return now; }
+  void SleepFor(std::chrono::milliseconds d) override {
+    now += d;
+    slept += d;
+  }
+  TimePoint now{};
+  std::chrono::milliseconds slept{0};
+};
+
 class IntakeTest : public ::testing::Test {
  protected:
   IntakeTest() : reports(settings) {
@@ -108,7 +120,7 @@ class IntakeTest : public ::testing::Test {
           ("lorvex-intake-" + std::to_string(::getpid()) + "-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
-    engine = std::make_unique<TEngine>(reports, settings, k, (dir / "t.ndx").string());
+    engine = std::make_unique<TEngine>(reports, settings, k, (dir / "t.ndx").string(), &clock);
     engine->SetSender(&sender);
     reports.SetClock([] { return std::string("1:2:3"); });
   }
@@ -159,6 +171,7 @@ class IntakeTest : public ::testing::Test {
 
   std::filesystem::path dir;
   TCipherConstants k = TCipherConstants::Defaults();
+  FakeClock clock;
   TEngineSettings settings;
   TReportQueue reports;
   CaptureSender sender;

@@ -36,7 +36,7 @@ class RecordingHandler final : public IEthernetHandler, public ILinkTicks, publi
   void RepeatPass() override { ++repeat; }
   void CheckRegOneNumber() override { ++regOne; }
   void OnSerialWorkerStart() override { ++serialStarts; }
-  void HandlerCOMRead(const uint8_t* d, std::size_t n) override {
+  void HandlerCOMRead(const uint8_t* d, std::size_t n, bool) override {
     std::lock_guard<std::mutex> g(m);
     com.emplace_back(d, d + n);
   }
@@ -69,6 +69,7 @@ class FakePort final : public IWorkstationPort {
     std::copy_n(chunk.begin(), n, buffer);
     return n;
   }
+  bool Write(const uint8_t*, std::size_t) override { return true; }
   void Feed(std::vector<uint8_t> bytes) {
     {
       std::lock_guard<std::mutex> g(m);

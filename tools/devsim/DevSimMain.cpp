@@ -35,9 +35,11 @@ int main(int argc, char** argv) {
     case TParseOutcome::Run: break;
   }
 
-  // Ctrl-C ends the run early but still prints what was counted.
+  // Ctrl-C ends the run early (after the answers in flight) and still prints
+  // what was counted; a second one ends the program at once.
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
+  sa.sa_flags = SA_RESETHAND;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);

@@ -364,7 +364,7 @@ Traffic (after every device has registered)
   --echo                   one echo telegram per device
   --timeout MS             answer wait in milliseconds (1000)
   --expect-long-keepalive  keep-alive answers must have the long form (the
-                           server's "state of alarm" option); without it the
+                           server's CheckSostAvar option on); without it the
                            short form is expected
 
 Registration state
@@ -379,8 +379,15 @@ Output
   --json                   summary as one JSON object on standard output
   --help                   this text
 
-Exit status: 0 when every telegram got a correct answer, 1 otherwise,
-2 for bad options or an environment that cannot run the devices.
+Summary: devices registered / from the state file / refused, telegrams sent
+by kind, answers ok / missing / bad (bad ones by reason), late answers,
+workstation commands received, unexpected datagrams, latency percentiles
+p50/p90/p99/max in ms, achieved rate. Ctrl-C ends the run after the answers
+in flight and still prints the summary.
+
+Exit status: 0 when every telegram got a correct answer and nothing
+unexpected came, 1 otherwise, 2 for bad options or when the devices cannot
+be set up (open-file limit, sockets, state file).
 
 Events are sent as FE 08 03 N1 N2 N3 group seq code CRC (group 01) inside
 the envelope; keep-alives and time requests as E9 07 55 fn N1 N2 N3 seq CRC.

@@ -1,0 +1,344 @@
+#include "engine/WorkstationLink.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/Cipher.h"
+#include "engine/Crc8.h"
+#include "engine/Engine.h"
+#include "engine/Frames.h"
+#include "engine/Intake.h"
+#include "engine/ReportQueue.h"
+#include "engine/Supervision.h"
+
+namespace lorvex {
+
+namespace {
+
+constexpr uint8_t kCodeSwitchOffCheck = 0x65;  // answered 0x08 while switched off
+constexpr uint8_t kCodeSwitchOn = 0x68;
+constexpr uint8_t kCodeSwitchOff = 0x69;
+constexpr std::size_t kMaxFramesPerRead = 3;
+
+bool ValidWorkstationFrame(const uint8_t* f) {
+  const std::size_t size = static_cast<std::size_t>(f[1]) + 2;
+  return f[0] == kTypeEvent && size <= kFrameSlotSize && FrameValid({f, size});
+}
+
+// Zeroes what a read left after the frames taken, up to three zeros in a row.
+void ClearLeftover(uint8_t* buf, std::size_t from) {
+  int zeros = 0;
+  for (std::size_t i = from; i < kFrameSlotSize && zeros < 3; ++i) {
+    if (buf[i] == 0) {
+      ++zeros;
+    } else {
+      zeros = 0;
+      buf[i] = 0;
+    }
+  }
+}
+
+}  // namespace
+
+void TWorkstationLink::HandlerCOMRead(const uint8_t* data, std::size_t size, bool injected) {
+  rx_.fill(0);
+  std::memcpy(rx_.data(), data, std::min(size, rx_.size()));
+  if (engine_.SurGardRunning.load()) {
+    // The converter has no workstation: poll ourselves.
+    static constexpr uint8_t kOwnPoll[] = {0xFE, 0x04, 0x01, 0x01, 0x00, 0x65};
+    rx_.fill(0);
+    std::memcpy(rx_.data(), kOwnPoll, sizeof kOwnPoll);
+    awaitingAck_.store(false);
+  }
+  for (std::size_t handled = 0;;) {
+    HandleFrame(injected);
+    injected = false;
+    if (++handled == kMaxFramesPerRead) break;
+    // The next frame of the same read, when one follows whole.
+    bool moved = false;
+    for (;;) {
+      const std::size_t next = static_cast<std::size_t>(rx_[1]) + 2;
+      if (next >= kFrameSlotSize || rx_[next] != kTypeEvent ||
+          next + 1 >= kFrameSlotSize ||
+          next + static_cast<std::size_t>(rx_[next + 1]) + 2 > kFrameSlotSize) {
+        ClearLeftover(rx_.data(), next < kFrameSlotSize ? next : kFrameSlotSize);
+        break;
+      }
+      const std::size_t len = static_cast<std::size_t>(rx_[next + 1]) + 2;
+      std::memmove(rx_.data(), rx_.data() + next, len);
+      std::memset(rx_.data() + len, 0, kFrameSlotSize - len);
+      // While a frame waits for its acknowledgement only acknowledgements count.
+      if (awaitingAck_.load() && rx_[1] != 5) continue;
+      moved = true;
+      break;
+    }
+    if (!moved) break;
+  }
+}
+
+void TWorkstationLink::HandleFrame(bool injected) {
+  TraceCom(rx_.data(), true);
+  if (!ValidWorkstationFrame(rx_.data())) return;
+
+  if (awaitingAck_.load()) {
+    if (rx_[1] == 5 && rx_[2] == 1 && rx_[3] == lastN1_ && rx_[5] == currentPacket_) {
+      awaitingAck_.store(false);
+      retries_ = 0;
+    } else if (retries_ < kRetransmissions) {
+      clock_.SleepFor(kRetransmitPause);
+      pauseMs_.fetch_add(kRetransmitPause.count(), std::memory_order_relaxed);
+      ++retries_;
+      WriteTx(txKind_);
+      return;
+    } else {
+      retries_ = 0;
+      awaitingAck_.store(false);
+    }
+  }
+
+  Prepared prepared = Prepared::None;
+  const uint8_t l = rx_[1];
+  if (l == 4) {
+    prepared = Poll();
+  } else if (l > 5) {
+    prepared = Command(injected);
+  }
+  if (prepared != Prepared::None) WriteTx(prepared);
+}
+
+TWorkstationLink::Prepared TWorkstationLink::Poll() {
+  TBuffClient& table = engine_.Table();
+  const bool converter = engine_.SurGardRunning.load();
+  const uint8_t n1 = rx_[3];
+  Prepared prepared = Prepared::None;
+  for (std::size_t i = 0; i < table.Count(); ++i) {
+    const uint16_t index = static_cast<uint16_t>(i);
+    TClientRec& c = table.Cell(index);
+    if (!c.inUse() || (!converter && c.n1() != n1)) continue;
+    const uint8_t console[3] = {c.n1(), c.n2(), c.n3()};
+    if (c.linkState() == LinkState::LossFound) {
+      c.setLinkState(LinkState::AlarmReported);
+      PrepareServerEvent(console, NextPacket(index), wscode::kLinkLost);
+      engine_.RequestTableSave();
+      prepared = Prepared::AwaitsAck;
+      break;
+    }
+    if (c.linkState() == LinkState::RestoreDue) {
+      c.setLinkState(LinkState::Normal);
+      PrepareServerEvent(console, NextPacket(index), wscode::kLinkRestored);
+      engine_.RequestTableSave();
+      prepared = Prepared::AwaitsAck;
+      break;
+    }
+    const uint8_t notice = c.u8(rec::kServiceNotice);
+    if (notice == 1 || notice == 2) {
+      PrepareServerEvent(console, NextPacket(index),
+                         notice == 1 ? wscode::kServiceBegins : wscode::kServiceEnds);
+      c.setU8(rec::kServiceNotice, 0);
+      prepared = Prepared::AwaitsAck;
+      break;
+    }
+    std::array<uint8_t, kFrameSlotSize> f{};
+    if (table.GetForWorkstation(index, f.data())) {
+      const std::size_t n = f[2] <= 3 ? f[2] : 3;
+      if (!converter) f[3 + n] = 0;  // the converter needs the group byte
+      const uint8_t code = f[5 + n];
+      const bool ownFrame = (f[1] == 8 && code == wscode::kSubstitution) ||
+                            (converter && code >= 0xD2 && code <= 0xD5);
+      if (ownFrame) {
+        f[4 + n] = NextPacket(index);
+        FinishFrame(f.data());
+      } else if (!ZamenaNNppARM(index, f.data())) {
+        break;  // a repeat: the scan ends with nothing from this cell
+      }
+      tx_ = f;
+      prepared = Prepared::AwaitsAck;
+      break;
+    }
+    if (!converter) {
+      std::memset(tx_.data(), 0, tx_.size());
+      const uint8_t empty[] = {0xFE, 0x04, 0x01, n1, 0x00};
+      std::memcpy(tx_.data(), empty, sizeof empty);
+      FinishFrame(tx_.data());
+      prepared = Prepared::EmptyAnswer;
+    }
+  }
+
+  if (prepared == Prepared::AwaitsAck) {
+    const std::size_t n = tx_[2] <= 3 ? tx_[2] : 3;
+    currentPacket_ = tx_[4 + n];
+    lastN1_ = tx_[3];
+    awaitingAck_.store(true);
+  } else if (prepared == Prepared::EmptyAnswer) {
+    TInternetState& inet = engine_.Internet();
+    uint8_t state = 0;
+    if (inet.restoredPending.exchange(false)) {
+      engine_.Reports().ReportEvent("\"Глобальная сеть OK!\"");
+      state = 1;
+    } else if (inet.lostPending.exchange(false)) {
+      engine_.Reports().ReportEvent("\"Нет Глобальной сети!\"");
+      state = 2;
+    }
+    if (state) {
+      currentPacket_ = static_cast<uint8_t>(currentPacket_ + 1);
+      std::memset(tx_.data(), 0, tx_.size());
+      const uint8_t notice[] = {0xFE, 0x08, 0x01, n1, 0x00, currentPacket_,
+                                wscode::kInternet, state, 0x00};
+      std::memcpy(tx_.data(), notice, sizeof notice);
+      FinishFrame(tx_.data());
+      lastN1_ = n1;
+      awaitingAck_.store(true);
+      prepared = Prepared::AwaitsAck;
+    }
+  }
+  return prepared;
+}
+
+TWorkstationLink::Prepared TWorkstationLink::Command(bool injected) {
+  Prepared prepared = Prepared::None;
+  if (!injected) {
+    std::memset(tx_.data(), 0, tx_.size());
+    const uint8_t ack[] = {0xFE, 0x05, 0x01, rx_[3], 0x00, rx_[7]};
+    std::memcpy(tx_.data(), ack, sizeof ack);
+    FinishFrame(tx_.data());
+    prepared = Prepared::CommandAck;
+  }
+  if (rx_[2] != 3) return prepared;
+  TBuffClient& table = engine_.Table();
+  for (std::size_t i = 0; i < table.Count(); ++i) {
+    const uint16_t index = static_cast<uint16_t>(i);
+    TClientRec& c = table.Cell(index);
+    if (!c.inUse() || c.n1() != rx_[3] || c.n2() != rx_[4] || c.n3() != rx_[5]) continue;
+    const uint8_t console[3] = {rx_[3], rx_[4], rx_[5]};
+    const uint8_t packet = rx_[7];
+    const uint8_t code = rx_[8];
+    const bool shortCommand = rx_[1] == 8;
+    if (shortCommand && code == kCodeSwitchOffCheck && c.disabled()) {
+      PrepareServerEvent(console, packet, wscode::kSwitchedOff);
+    } else if (shortCommand && code == kCodeSwitchOn) {
+      PrepareServerEvent(console, packet, wscode::kSwitchedOn);
+      c.setDisabled(false);
+      engine_.Reports().RefreshDeviceRow(index, MakeDeviceRow(c, index));
+      engine_.Intake().DopFunc().DopRequest(index, DopRequestKind::SwitchOn);
+    } else if (shortCommand && code == kCodeSwitchOff) {
+      PrepareServerEvent(console, packet, wscode::kSwitchedOff);
+      c.setDisabled(true);
+      engine_.Reports().RefreshDeviceRow(index, MakeDeviceRow(c, index));
+      engine_.Intake().DopFunc().DopRequest(index, DopRequestKind::SwitchOff);
+    } else {
+      Forward(index);
+      return prepared;
+    }
+    currentPacket_ = packet;
+    lastN1_ = rx_[3];
+    awaitingAck_.store(true);
+    return Prepared::AwaitsAck;
+  }
+  return prepared;  // nobody holds that number: acknowledged and dropped
+}
+
+void TWorkstationLink::Forward(uint16_t index) {
+  TClientRec& c = engine_.Table().Cell(index);
+  std::array<uint8_t, kFrameSlotSize> f = rx_;
+  // The device would take the packet number of its last event for a repeat.
+  if (f[7] == c.u8(rec::kLastForwardedSeq)) f[7] = static_cast<uint8_t>(f[7] + 2);
+  f[0] = kTypeEnvelope;
+  FinishFrame(f.data());
+  engine_.Table().PutRepeat(index, f.data());
+  engine_.Intake().SendAnswer(index, f.data(), c.peerAddress(), c.peerPort(), c.interfaceIndex());
+}
+
+bool TWorkstationLink::ZamenaNNppARM(uint16_t cell, uint8_t* frame) {
+  TClientRec& c = engine_.Table().Cell(cell);
+  const std::size_t n = frame[2] <= 3 ? frame[2] : 3;
+  const std::size_t packetAt = 4 + n;
+  if (frame[packetAt] == c.u8(rec::kLastForwardedSeq)) return false;
+  c.setU8(rec::kLastForwardedSeq, frame[packetAt]);
+  frame[packetAt] = NextPacket(cell);
+  if (engine_.Settings().CheckMoteKTS.load() && n == 3 && frame[5 + n] == 0x09) frame[5 + n] = 0x01;
+  FinishFrame(frame);
+  return true;
+}
+
+uint8_t TWorkstationLink::NextPacket(uint16_t cell) {
+  TClientRec& c = engine_.Table().Cell(cell);
+  const uint8_t next = static_cast<uint8_t>(c.u8(rec::kWsPacketNumber) + 1);
+  c.setU8(rec::kWsPacketNumber, next);
+  return next;
+}
+
+void TWorkstationLink::PrepareServerEvent(const uint8_t console[3], uint8_t packet, uint8_t code) {
+  BuildServerEvent(tx_.data(), console, 0x00, packet, code);
+}
+
+void TWorkstationLink::WriteTx(Prepared kind) {
+  txKind_ = kind;
+  const bool awaitsNoAck = kind == Prepared::EmptyAnswer || kind == Prepared::CommandAck;
+  if (awaitsNoAck && engine_.Supervision().AlarmsBlocked()) return;
+  const std::size_t size = static_cast<std::size_t>(tx_[1]) + 2;
+  IWorkstationPort* port = engine_.WorkstationPort();
+  if (engine_.SurGardRunning.load()) {
+    // The converter takes the frame instead of the port (SurGard output).
+    TraceCom(tx_.data(), false);
+    return;
+  }
+  if (!port || !port->InUse() || engine_.Settings().installer.load()) return;
+  port->Purge();
+  port->Write(tx_.data(), size);
+  TraceCom(tx_.data(), false);
+}
+
+void TWorkstationLink::TraceCom(const uint8_t* frame, bool fromWorkstation) {
+  const TEngineSettings& s = engine_.Settings();
+  if (!s.trafficRunning.load() || !s.CheckOutCom.load()) return;
+  if (s.CheckBoxCOMpust.load() && frame[1] == 4) return;
+  std::string line = TimeStampNow();
+  line += fromWorkstation ? " (COM)W:" : " (COM)R:";
+  const std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(frame[1]) + 2, kFrameSlotSize);
+  char hex[4];
+  for (std::size_t i = 0; i < size; ++i) {
+    std::snprintf(hex, sizeof hex, "%02X ", frame[i]);
+    line += hex;
+  }
+  engine_.Reports().ReportTraffic(line);
+}
+
+void TWorkstationLink::RepeatPass() {
+  const TEngineSettings& s = engine_.Settings();
+  if (!s.RepeatOn.load()) return;
+  const uint16_t period = s.RepeatPeriod.load();
+  TBuffClient& table = engine_.Table();
+  for (std::size_t i = 0; i < table.Count(); ++i) {
+    const uint16_t index = static_cast<uint16_t>(i);
+    TClientRec& c = table.Cell(index);
+    if (!c.u8(rec::kRepeatPending)) continue;
+    bool busy = false;
+    for (std::size_t slot = 0; slot < kQueueSlots; ++slot) {
+      uint8_t left = c.u8(rec::kRepeatsLeft + slot);
+      if (left == 0) continue;
+      const uint8_t ticks = c.u8(rec::kRepeatTicks + slot);
+      if (ticks < period) {
+        c.setU8(rec::kRepeatTicks + slot, static_cast<uint8_t>(ticks + 1));
+      } else {
+        c.setU8(rec::kRepeatTicks + slot, 0);
+        c.setU8(rec::kRepeatsLeft + slot, --left);
+        const uint8_t* kept = c.repeatSlot(slot);
+        if (left > 0) {
+          std::array<uint8_t, kFrameSlotSize> copy{};
+          std::memcpy(copy.data(), kept, copy.size());
+          engine_.Intake().SendAnswer(index, copy.data(), c.peerAddress(), c.peerPort(),
+                                      c.interfaceIndex());
+        } else {
+          engine_.Reports().ReportEvent("Запрос Пульт.N=" + std::to_string(kept[3]) + "/" +
+                                        std::to_string(kept[4]) + "/" + std::to_string(kept[5]) +
+                                        " - не Выполнен.");
+        }
+      }
+      if (c.u8(rec::kRepeatsLeft + slot) > 0) busy = true;
+    }
+    if (!busy) c.setU8(rec::kRepeatPending, 0);
+  }
+}
+
+}  // namespace lorvex
