@@ -1,6 +1,7 @@
 #include "shell/app/Form1.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIntValidator>
@@ -174,6 +175,11 @@ void TForm1::FormShow() {
   RefreshGrid();
   if (core_.Edition().Standard()) LabelObsl->setText(QString::fromUtf8(kGridHeading));
   Timer_I_Giv.start();
+  QTimer::singleShot(2000, this, [this] {
+    if (!core_.OnTimerProxi()) return;
+    secondInstance_ = true;
+    close();
+  });
 }
 
 void TForm1::ApplyEditionToWindow() {
@@ -194,8 +200,9 @@ void TForm1::ApplyEditionToWindow() {
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
+  const char* question = secondInstance_ ? kSecondInstanceQuestion : kCloseQuestion;
   if (!TMessageBoxes::AskYesNo(this, QString::fromUtf8(kCloseCaption),
-                               QString::fromUtf8(kCloseQuestion))) {
+                               QString::fromUtf8(question))) {
     e->ignore();
     return;
   }
@@ -203,6 +210,7 @@ void TForm1::closeEvent(QCloseEvent* e) {
   core_.Shutdown();
   DrainReports();
   e->accept();
+  if (secondInstance_) QCoreApplication::exit(1);
 }
 
 void TForm1::resizeEvent(QResizeEvent* e) {

@@ -73,6 +73,7 @@ class TForm1 : public QWidget {
 
   TServerCore core_;
   bool shown_ = false;
+  bool secondInstance_ = false;
   bool gridRebuildScheduled_ = false;
   QTimer Timer_I_Giv;
   QTimer AvtStop;

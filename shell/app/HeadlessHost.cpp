@@ -44,6 +44,13 @@ void THeadlessHost::Start() {
   avtStop_.start();
   timerWriteFile_.start();
   timerIGiv_.start();
+  // Another copy holding the workstation port ends this one, without
+  // saving the table it may not own.
+  QTimer::singleShot(2000, this, [this] {
+    if (!core_.OnTimerProxi()) return;
+    Shutdown();
+    QCoreApplication::exit(1);
+  });
   DrainReports();
 }
 

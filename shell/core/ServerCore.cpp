@@ -123,6 +123,8 @@ void TServerCore::Start() {
 
   if (!edition_.Installer()) engine_->LoadTable();
   if (startRegistration_ == TRegisterMode::Number) engine_->RequestRegOneNumberCheck();
+  OpenWorkstationPort();
+  engine_->SetWorkstationPort(&port_);
   BindListeners();
   engine_->StartWorkers();
   started_ = true;
@@ -175,7 +177,34 @@ void TServerCore::Shutdown() {
   settingsFile_->SetForm1(f);
   std::string err = settingsFile_->WriteIni();
   if (!err.empty()) reports_.ReportEvent(err);
+  if (!edition_.Installer()) CloseWorkstationPort();
   if (!settings_.registrationPermanent.load() && !noTableSave_) engine_->SaveTable();
+}
+
+void TServerCore::OpenWorkstationPort() {
+  if (port_.InUse() || edition_.Installer() || engine_->SurGardEnabled.load()) return;
+  const TSettingsForm1& f = settingsFile_->Form1();
+  const std::string name =
+      TWorkstationPort::PortNameForIndex(ListIndex(f.NnPort, kNnPortListSize));
+  const std::string partner =
+      TWorkstationPort::PartnerNameForIndex(ListIndex(f.PortArm, kPortArmListSize));
+  const std::string err = port_.Open(name, paths_.dataDir, partner);
+  reports_.ReportEvent(name + (err.empty() ? " - Успешно открыт." : " - не открыт."));
+}
+
+void TServerCore::CloseWorkstationPort() {
+  if (!port_.InUse()) return;
+  const std::string name = port_.Name();
+  port_.Close();
+  reports_.ReportEvent(name + " - закрыт.");
+}
+
+bool TServerCore::OnTimerProxi() {
+  if (!SecondInstanceSuspected(port_.InUse(), edition_.Installer(), edition_.Manufacturer(),
+                               engine_->SurGardEnabled.load()))
+    return false;
+  noTableSave_ = true;
+  return true;
 }
 
 void TServerCore::OnTimerIGiv() { engine_->TimerIGivTick(); }

@@ -11,6 +11,7 @@
 #include "engine/EngineTimers.h"
 #include "engine/ReportQueue.h"
 #include "net/UdpListener.h"
+#include "net/WorkstationPort.h"
 #include "shell/app/Edition.h"
 #include "shell/core/CommandLine.h"
 #include "shell/settings/SettingsFile.h"
@@ -49,6 +50,17 @@ class TServerCore {
   void OnTimerIGiv();
   TAvtStopOutcome OnAvtStop();
   bool OnTimerWriteFile();  // true when the table was saved (untick CheckBox3 unless open)
+  // Two seconds after start: true when another copy holds the workstation
+  // port; the table is then not saved at the close that follows.
+  bool OnTimerProxi();
+
+  // The workstation port ("CNCB0".."CNCB7", its partner published under the
+  // workstation's name): opened unless the edition or the converter keeps
+  // it closed. The event pane gets the outcome.
+  void OpenWorkstationPort();
+  void CloseWorkstationPort();
+  bool WorkstationPortOpen() const { return port_.InUse(); }
+  TWorkstationPort& WorkstationPort() { return port_; }
 
   // Registration switches (CheckBox3 / CheckBox5).
   void SetRegistrationEnabled(bool on);
@@ -80,6 +92,7 @@ class TServerCore {
   TCipherConstants cipher_;
   std::unique_ptr<TEngine> engine_;
   std::unique_ptr<TUdpListeners> listeners_;
+  TWorkstationPort port_;
   TAvtStop avtStop_;
   TDelayedSave delayedSave_;
   bool started_ = false;

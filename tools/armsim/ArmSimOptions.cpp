@@ -1,0 +1,364 @@
+#include "tools/armsim/ArmSimOptions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <string_view>
+
+namespace lorvex::armsim {
+namespace {
+
+constexpr std::size_t kMaxPollList = 65536;
+
+bool ParseUnsigned(std::string_view text, uint64_t max, uint64_t& out, int base = 10) {
+  if (text.empty()) return false;
+  uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
+  if (ec != std::errc{} || end != text.data() + text.size() || v > max) return false;
+  out = v;
+  return true;
+}
+
+// A plain decimal number of seconds such as 5, 0.5 or 2.25.
+bool ParseSeconds(std::string_view text, double max, double& out) {
+  if (text.empty() || text.size() > 32) return false;
+  for (char c : text)
+    if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') return false;
+  double v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(v) || v > max)
+    return false;
+  out = v;
+  return true;
+}
+
+bool IsHex(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+  });
+}
+
+// A code byte: one or two hex digits, with or without 0x.
+bool ParseCode(std::string_view text, uint8_t& out) {
+  if (text.size() > 2 && (text.starts_with("0x") || text.starts_with("0X"))) text.remove_prefix(2);
+  uint64_t v = 0;
+  if (text.size() > 2 || !IsHex(text) || !ParseUnsigned(text, 0xFF, v, 16)) return false;
+  out = static_cast<uint8_t>(v);
+  return true;
+}
+
+bool ParseHexData(std::string_view text, std::vector<uint8_t>& out) {
+  if (text.size() % 2 != 0 || !IsHex(text)) return false;
+  std::vector<uint8_t> bytes;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    uint64_t v = 0;
+    ParseUnsigned(text.substr(i, 2), 0xFF, v, 16);
+    bytes.push_back(static_cast<uint8_t>(v));
+  }
+  out = std::move(bytes);
+  return true;
+}
+
+bool ParseConsole(std::string_view text, TConsole& out) {
+  TConsole c{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::size_t slash = text.find('/');
+    if ((i < 2) == (slash == std::string_view::npos)) return false;
+    uint64_t v = 0;
+    if (!ParseUnsigned(text.substr(0, slash), 255, v)) return false;
+    c[i] = static_cast<uint8_t>(v);
+    if (i < 2) text.remove_prefix(slash + 1);
+  }
+  out = c;
+  return true;
+}
+
+// "1,2,7", "1-5", "1-3,9".
+bool ParsePollList(std::string_view text, std::vector<uint8_t>& out) {
+  std::vector<uint8_t> list;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    const std::size_t dash = item.find('-');
+    uint64_t from = 0, to = 0;
+    if (!ParseUnsigned(item.substr(0, dash), 255, from)) return false;
+    to = from;
+    if (dash != std::string_view::npos && (!ParseUnsigned(item.substr(dash + 1), 255, to) || to < from))
+      return false;
+    if (list.size() + (to - from + 1) > kMaxPollList) return false;
+    for (uint64_t v = from; v <= to; ++v) list.push_back(static_cast<uint8_t>(v));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  out = std::move(list);
+  return true;
+}
+
+// N1/N2/N3:CODE[:HEXDATA]
+std::string ParseCommand(std::string_view text, const char* option, TScheduledCommand& out) {
+  const std::string usage = std::string(option) + " needs " +
+                            (std::string_view(option) == "--command-at" ? "SECONDS:" : "") +
+                            "N1/N2/N3:CODE[:HEXDATA], e.g. 1/2/3:65 or 1/2/3:7F:01";
+  const std::size_t colon1 = text.find(':');
+  if (colon1 == std::string_view::npos) return usage;
+  const std::size_t colon2 = text.find(':', colon1 + 1);
+  TScheduledCommand c;
+  if (!ParseConsole(text.substr(0, colon1), c.console))
+    return usage + " (console number parts 0..255)";
+  const std::string_view code = text.substr(colon1 + 1, colon2 == text.npos ? text.npos : colon2 - colon1 - 1);
+  if (!ParseCode(code, c.code)) return usage + " (CODE is one byte in hex)";
+  if (colon2 != std::string_view::npos) {
+    if (!ParseHexData(text.substr(colon2 + 1), c.data) || c.data.empty())
+      return usage + " (HEXDATA is pairs of hex digits)";
+    if (c.data.size() > kMaxCommandData)
+      return usage + " (at most " + std::to_string(kMaxCommandData) + " data bytes)";
+  }
+  c.text = std::string(text);
+  out = std::move(c);
+  return {};
+}
+
+struct TOption {
+  const char* name;
+  bool takesValue;
+  // Returns an error text, or an empty string when the value is taken.
+  std::function<std::string(std::string_view)> take;
+};
+
+}  // namespace
+
+TParseOutcome ParseOptions(int argc, char** argv, TArmSimOptions& out, std::string& error) {
+  TArmSimOptions o;
+  bool help = false;
+  bool portGiven = false;
+
+  auto flag = [](bool& target) {
+    return [&target](std::string_view) {
+      target = true;
+      return std::string{};
+    };
+  };
+  auto milliseconds = [](int& target, uint64_t min, const char* what) {
+    return [&target, min, what](std::string_view v) {
+      constexpr uint64_t kMax = 3600000;
+      uint64_t n = 0;
+      if (!ParseUnsigned(v, kMax, n) || n < min)
+        return std::string(what) + " needs milliseconds from " + std::to_string(min) + " to " +
+               std::to_string(kMax);
+      target = static_cast<int>(n);
+      return std::string{};
+    };
+  };
+
+  const std::vector<TOption> options = {
+      {"--help", false, flag(help)},
+      {"--port", true,
+       [&](std::string_view v) {
+         if (v.empty()) return std::string("--port needs a path");
+         o.port = std::string(v);
+         portGiven = true;
+         return std::string{};
+       }},
+      {"--poll", true,
+       [&](std::string_view v) {
+         if (!ParsePollList(v, o.polls))
+           return std::string("--poll needs N1 values 0..255 such as 1,2,7 or 1-5");
+         return std::string{};
+       }},
+      {"--interval", true, milliseconds(o.intervalMs, 0, "--interval")},
+      {"--answer-timeout", true, milliseconds(o.answerTimeoutMs, 1, "--answer-timeout")},
+      {"--duration", true,
+       [&](std::string_view v) {
+         if (!ParseSeconds(v, 30 * 86400, o.duration))
+           return std::string("--duration needs seconds from 0 to 2592000 (0 = until stopped)");
+         return std::string{};
+       }},
+      {"--count", true,
+       [&](std::string_view v) {
+         uint64_t n = 0;
+         if (!ParseUnsigned(v, UINT32_MAX, n) || n == 0)
+           return std::string("--count needs a number of polls from 1 to 4294967295");
+         o.count = n;
+         return std::string{};
+       }},
+      {"--command", true,
+       [&](std::string_view v) {
+         TScheduledCommand c;
+         std::string e = ParseCommand(v, "--command", c);
+         if (e.empty()) o.commands.push_back(std::move(c));
+         return e;
+       }},
+      {"--command-at", true,
+       [&](std::string_view v) {
+         const std::size_t colon = v.find(':');
+         double at = 0;
+         if (colon == std::string_view::npos || !ParseSeconds(v.substr(0, colon), 30 * 86400, at))
+           return std::string(
+               "--command-at needs SECONDS:N1/N2/N3:CODE[:HEXDATA], e.g. 2.5:1/2/3:65");
+         TScheduledCommand c;
+         std::string e = ParseCommand(v.substr(colon + 1), "--command-at", c);
+         c.at = at;
+         if (e.empty()) o.commands.push_back(std::move(c));
+         return e;
+       }},
+      {"--no-ack", true,
+       [&](std::string_view v) {
+         uint8_t code = 0;
+         if (!ParseCode(v, code)) return std::string("--no-ack needs a code byte in hex, e.g. 16");
+         o.noAck.insert(code);
+         return std::string{};
+       }},
+      {"--no-ack-count", true,
+       [&](std::string_view v) {
+         uint64_t n = 0;
+         if (!ParseUnsigned(v, UINT32_MAX, n))
+           return std::string("--no-ack-count needs a number from 0 to 4294967295");
+         o.noAckCount = n;
+         return std::string{};
+       }},
+      {"--quiet", false, flag(o.quiet)},
+      {"--json", false, flag(o.json)},
+  };
+
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "-h") arg = "--help";
+    std::string_view name = arg;
+    std::optional<std::string_view> inlineValue;
+    if (const std::size_t eq = arg.find('='); arg.starts_with("--") && eq != arg.npos) {
+      name = arg.substr(0, eq);
+      inlineValue = arg.substr(eq + 1);
+    }
+    const TOption* opt = nullptr;
+    for (const TOption& candidate : options)
+      if (name == candidate.name) opt = &candidate;
+    if (!opt) {
+      error = "unknown option: " + std::string(arg) + " (see --help)";
+      return TParseOutcome::Error;
+    }
+    std::string_view value;
+    if (opt->takesValue) {
+      if (inlineValue) {
+        value = *inlineValue;
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        error = std::string(opt->name) + " needs a value";
+        return TParseOutcome::Error;
+      }
+    } else if (inlineValue) {
+      error = std::string(opt->name) + " takes no value";
+      return TParseOutcome::Error;
+    }
+    if (std::string e = opt->take(value); !e.empty()) {
+      error = e;
+      return TParseOutcome::Error;
+    }
+  }
+  if (help) return TParseOutcome::Help;
+  if (!portGiven) {
+    error = "--port PATH is required (e.g. build/run/ports/COM2 or /dev/ttyUSB0)";
+    return TParseOutcome::Error;
+  }
+  if (o.noAckCount && o.noAck.empty()) {
+    error = "--no-ack-count needs at least one --no-ack CODE";
+    return TParseOutcome::Error;
+  }
+  std::stable_sort(o.commands.begin(), o.commands.end(),
+                   [](const TScheduledCommand& a, const TScheduledCommand& b) { return a.at < b.at; });
+  out = std::move(o);
+  return TParseOutcome::Run;
+}
+
+std::string HelpText() {
+  return R"(lorvex-armsim - plays the monitoring workstation on the relay server's
+serial workstation link.
+
+It polls the server by N1, prints and acknowledges every frame the server
+sends, sends workstation commands, and counts what it saw. Bad check bytes
+and noise are reported and counted, never fatal: reading goes on at the next
+0xFE that starts a valid frame.
+
+Usage: lorvex-armsim --port PATH [OPTIONS]
+
+Link
+  --port PATH              serial device to open: the server's published
+                           partner port (e.g. build/run/ports/COM2, a link to
+                           a pseudo-terminal) or a real one (/dev/ttyUSB0);
+                           raw, 19200 baud, 8N1, no flow control (required)
+
+Polling
+  --poll LIST              N1 values polled in turn, cyclically, e.g. 1,2,7
+                           or 1-5 or 1-3,9; each 0..255 (1)
+  --interval MS            pause after each poll's answer (or its time-out)
+                           before the next poll (50)
+  --answer-timeout MS      how long to wait for the answer to a poll or a
+                           command; a poll that gets none is counted as not
+                           answered (no device has that N1) (200). Frames
+                           that come later are still read and acknowledged.
+                           It is also how long a cut frame is waited for.
+  --duration SECONDS       stop after this time; 0 = until SIGINT/SIGTERM (0)
+  --count N                stop after N polls (and the last one's answer)
+
+Commands
+  --command N1/N2/N3:CODE[:HEXDATA]
+                           send a command once, before the first poll; CODE
+                           is one byte in hex, HEXDATA pairs of hex digits,
+                           e.g. 1/2/3:65 or 1/2/3:7F:01; repeatable
+  --command-at SECONDS:N1/N2/N3:CODE[:HEXDATA]
+                           the same, once SECONDS of the run have passed
+                           (sent between polls); repeatable
+                           Each command gets a packet number of its own
+                           (1, 2, 3 ...), group 0. It counts as acknowledged
+                           when the server's command acknowledgement (its N1
+                           and packet number) comes back, or as answered by
+                           an event when the server answers it with event
+                           07 or 08 carrying its console and packet number.
+
+Acknowledgements
+  Every frame that waits for an acknowledgement (all but empty answers and
+  command acknowledgements) is acknowledged at once by its N1 and packet
+  number: FE 05 01 N1 00 PACKET CRC.
+  --no-ack CODE            leave frames with this code (hex) unacknowledged,
+                           to make the server retransmit; repeatable
+  --no-ack-count N         leave only the first N arrivals of such frames
+                           unacknowledged (a retransmission is an arrival
+                           too), then acknowledge them again; without it,
+                           never
+
+Output
+  --quiet                  no per-frame lines
+  --json                   summary as one JSON object, the last line of
+                           standard output
+  --help                   this text
+
+Each frame, both ways, gives one line on standard output: local time, "->"
+sent or "<-" received, the bytes in hex and what they are: kind (empty
+answer, command acknowledgement, server event, device event, Internet
+notice), console number N1/N2/N3 (N1 alone for frames that carry only it),
+packet number, code with its name (16 Авария, 17 Восстановление, 10
+Подмена, 2E Начало обслуживания, 2F Конец обслуживания, 07 Включен после
+неуплаты, 08 Выключен за неуплату, 33 Интернет with its state: 1 back, 2
+lost) and the data bytes. A retransmission (the same frame again before it
+was acknowledged) is marked as such.
+
+Summary: polls sent and not answered, frames received by kind, events by
+code (a retransmission is not counted again), acknowledgements sent, frames
+left unacknowledged, retransmissions seen, frames repeated after their
+acknowledgement, bad frames (bad check byte, garbage, cut short), commands
+sent, acknowledged, answered by an event and unanswered.
+
+Exit status: 0 on a normal end (count or duration reached, or a signal), 1
+when the port cannot be opened or fails during the run, 2 for bad options.
+
+Examples
+  lorvex-armsim --port build/run/ports/COM2
+  lorvex-armsim --port build/run/ports/COM2 --poll 1-5 --duration 60 --json
+  lorvex-armsim --port /dev/ttyUSB0 --command 1/2/3:69 --command-at 10:1/2/3:68
+  lorvex-armsim --port build/run/ports/COM2 --no-ack 16 --no-ack-count 1
+)";
+}
+
+}  // namespace lorvex::armsim
