@@ -92,8 +92,9 @@ void TFrameReader::Parse(bool giveUp) {
     ++pos;
   }
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos));
-  // With nothing held back, no later byte can belong to the bad run.
-  if (buffer_.empty()) EndBad();
+  // Otherwise a bad run ends at the next good frame: how the reads happened
+  // to cut the stream does not change what is reported.
+  if (giveUp) EndBad();
 }
 
 TSerialLink::~TSerialLink() {

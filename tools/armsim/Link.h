@@ -29,12 +29,14 @@ struct TLinkItem {
 // L from 4 to 126 and is taken only when its check byte is valid; anything
 // else costs one byte and the search goes on at the next 0xFE, so that a
 // spoilt or cut frame never hides the good one behind it. Consecutive bad
-// bytes make one bad item.
+// bytes make one bad item, given out when the next good frame is found or
+// on GiveUp.
 class TFrameReader {
  public:
   void Feed(std::span<const uint8_t> bytes);
-  // The frame being assembled will not be completed (the line went quiet):
-  // its bytes count as bad, and what follows them is read again.
+  // Nothing more is coming for now (the line went quiet): a frame being
+  // assembled will not be completed, its bytes count as bad and what
+  // follows them is read again; a pending bad run is given out.
   void GiveUp();
   bool Pop(TLinkItem& out);
   // Bytes held back waiting for the rest of a frame.

@@ -108,8 +108,20 @@ class Server {
   }
   const std::string& Output() const { return output_; }
 
+  // Whether the process has ended (its status is then kept).
+  bool Exited() {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }
+  int ExitStatus() const { return exitStatus_; }
+
  private:
   pid_t pid_ = -1;
+  int exitStatus_ = -1;
   int out_ = -1;
   std::string output_;
 };

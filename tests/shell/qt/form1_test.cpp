@@ -169,6 +169,28 @@ class Form1Test : public QObject {
     form.close();
   }
 
+  void secondCopyAsksAndEndsWithoutSavingTheTable() {
+    QTemporaryDir dir;
+    WriteLoopbackIni(dir.path());
+    TForm1 first(kStandard, PathsIn(dir));
+    first.show();
+    QVERIFY(first.Core().WorkstationPortOpen());
+    TForm1 second(kStandard, PathsIn(dir));
+    QString asked;
+    TMessageBoxes::SetHook([&](const QString&, const QString& text) {
+      asked = text;
+      return true;
+    });
+    second.show();
+    QVERIFY(!second.Core().WorkstationPortOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(asked, QString("Внимание - Запущен второй экземпляр программы! Закрыть?"),
+                              5000);
+    QVERIFY(!second.Core().Started());
+    QVERIFY(!QFile::exists(dir.filePath("srv.ndx")));
+    first.close();
+    QVERIFY(QFile::exists(dir.filePath("srv.ndx")));
+  }
+
   void closeAsksAndNoKeepsRunningYesSavesSettingsAndTable() {
     QTemporaryDir dir;
     WriteLoopbackIni(dir.path());

@@ -102,6 +102,25 @@ TEST_F(Headless, InstallerEditionNeverLoadsNorSavesTheTable) {
   EXPECT_EQ(fs::last_write_time(dir / "lorvex-server-installer.ndx"), before);
 }
 
+TEST_F(Headless, SecondCopyOnTheSameDirectoryEndsWithoutSavingTheTable) {
+  WriteIni("lorvex-server");
+  Server first(Exe("lorvex-server"), dir);
+  ASSERT_TRUE(first.WaitForLine("CNCB0 - Успешно открыт."));
+  ASSERT_TRUE(fs::is_symlink(dir / "ports" / "COM2"));
+  Server second(Exe("lorvex-server"), dir);
+  ASSERT_TRUE(second.WaitForLine("CNCB0 - не открыт."));
+  // Two seconds after its start it gives up by itself.
+  ASSERT_TRUE(WaitUntil([&] { return second.Exited(); }, 10000));
+  EXPECT_EQ(second.ExitStatus(), 1);
+  EXPECT_FALSE(fs::exists(dir / "lorvex-server.ndx"));
+  // The first copy's port is untouched and still published.
+  EXPECT_TRUE(fs::is_symlink(dir / "ports" / "COM2"));
+  EXPECT_EQ(first.Stop(SIGTERM), 0);
+  EXPECT_TRUE(first.WaitForLine("CNCB0 - закрыт."));
+  EXPECT_FALSE(fs::exists(dir / "ports" / "COM2"));
+  EXPECT_TRUE(fs::exists(dir / "lorvex-server.ndx"));
+}
+
 TEST(HeadlessCommandLine, HelpAndBadArguments) {
   struct Case {
     std::vector<std::string> args;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/NdxFile.h"
@@ -25,9 +26,10 @@ using lorvex::test::PortTaken;
 using lorvex::test::Server;
 using lorvex::test::WaitUntil;
 
-// Runs the simulator to its end (bounded) and returns its JSON summary.
-std::string RunDevsim(const std::vector<std::string>& args, int& status) {
-  std::string exe = std::string(LORVEX_BIN_DIR) + "/lorvex-devsim";
+// Runs a simulator to its end (bounded by its own options) and returns its
+// JSON summary.
+std::string RunTool(const std::string& tool, const std::vector<std::string>& args, int& status) {
+  std::string exe = std::string(LORVEX_BIN_DIR) + "/" + tool;
   std::vector<std::string> all{exe};
   all.insert(all.end(), args.begin(), args.end());
   all.push_back("--json");
@@ -61,6 +63,10 @@ long Count(const std::string& json, const std::string& key, const std::string& f
   if (!std::regex_search(json, m, re)) return -1;
   return std::stol(m[1]);
 }
+std::string RunDevsim(const std::vector<std::string>& args, int& status) {
+  return RunTool("lorvex-devsim", args, status);
+}
+
 long Top(const std::string& json, const std::string& key) {
   std::smatch m;
   if (!std::regex_search(json, m, std::regex("\"" + key + "\":([0-9]+)"))) return -1;
@@ -127,6 +133,67 @@ TEST(RelayEndToEnd, ThreeDevicesRegisterTalkAndSurviveARestart) {
     EXPECT_EQ(Count(json, "missing", "total"), 0) << json;
     EXPECT_EQ(s.Stop(SIGTERM), 0);
   }
+  fs::remove_all(dir);
+}
+
+// The workstation side: restorations, events, commands forwarded and
+// repeated, switching off, and polls nobody answers.
+TEST(RelayEndToEnd, WorkstationSeesRestorationsEventsAndCommandOutcomes) {
+  fs::path dir = fs::temp_directory_path() / ("lorvex-e2e-ws-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const uint16_t port = FreeUdpPort();
+  // Repeats on: one repeat, 10 s apart, so a command nobody acknowledges is
+  // reported about 22 s after it was sent.
+  std::ofstream(dir / "lorvex-server.ini") << "[Form1]\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=" << port
+                                            << "\nCheckPOVTORTLG=1\nBoxNPovtor=0\nBoxTimePovtor=0\n";
+  const std::string server = "127.0.0.1:" + std::to_string(port);
+  const std::string state = (dir / "devices.state").string();
+  Server s(std::string(LORVEX_BIN_DIR) + "/lorvex-server", dir, {"--register", "all"});
+  ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }));
+  ASSERT_TRUE(s.WaitForLine("CNCB0 - Успешно открыт."));
+  int status = 0;
+  std::string reg = RunDevsim({"--server", server, "--devices", "2", "--first", "1/1/1", "--state",
+                               state, "--register-only"},
+                              status);
+  ASSERT_EQ(Top(reg, "registered"), 2) << reg;
+
+  // The workstation polls N1 1 (both devices) and 9 (nobody) meanwhile; its
+  // commands wait until the devices have spoken from their new ports.
+  std::string armJson;
+  std::thread arm([&] {
+    int st = 0;
+    armJson = RunTool("lorvex-armsim",
+                      {"--port", (dir / "ports" / "COM2").string(), "--poll", "1,9", "--duration",
+                       "26", "--command-at", "2:1/1/1:44:AA", "--command-at", "2:1/1/2:69",
+                       "--command-at", "4:1/1/2:65"},
+                      st);
+  });
+  std::string traffic = RunDevsim({"--server", server, "--devices", "2", "--first", "1/1/1",
+                                   "--state", state, "--duration", "3", "--keepalive-period", "1",
+                                   "--events", "1"},
+                                  status);
+  EXPECT_EQ(Count(traffic, "missing", "total"), 0) << traffic;
+  // The command to 1/1/1 reached the device (the simulator never
+  // acknowledges commands), so it ends reported as not executed.
+  EXPECT_GE(Top(traffic, "commands"), 1) << traffic;
+  EXPECT_TRUE(s.WaitForLine("Запрос Пульт.N=1/1/1 - не Выполнен.", 30000)) << s.Output();
+  arm.join();
+
+  std::smatch m;
+  auto event = [&](const char* code) {
+    if (!std::regex_search(armJson, m, std::regex(std::string("\"") + code + "\":([0-9]+)")))
+      return 0L;
+    return std::stol(m[1]);
+  };
+  EXPECT_EQ(event("17"), 2) << armJson;  // one restoration per new device
+  EXPECT_EQ(event("08"), 2) << armJson;  // switched off, then 0x65 answered at once
+  EXPECT_EQ(Count(armJson, "received", "device_event"), 2) << armJson;
+  EXPECT_EQ(Count(armJson, "commands", "acknowledged"), 1) << armJson;
+  EXPECT_EQ(Count(armJson, "commands", "answered_by_event"), 2) << armJson;
+  EXPECT_GE(Top(armJson, "no_answer"), 10) << armJson;  // every poll of N1 9
+  EXPECT_EQ(Count(armJson, "bad_frames", "total"), 0) << armJson;
+  EXPECT_EQ(s.Stop(SIGTERM), 0);
   fs::remove_all(dir);
 }
 

@@ -1,0 +1,777 @@
+// The workstation simulator as users run it: the real lorvex-armsim
+// executable on the slave end of a pseudo-terminal pair, against a small
+// scripted server on the master end that answers its polls the way the
+// relay server does (one frame per poll, a kept frame retransmitted instead
+// of handling the next frame until it is acknowledged, at most three times),
+// with broken and cut frames where the script says so. Each run's --json
+// summary and trace are checked against what the scripted server saw.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/Crc8.h"
+#include "tools/armsim/Link.h"
+
+#ifndef LORVEX_ARMSIM_PATH
+#error "LORVEX_ARMSIM_PATH must name the lorvex-armsim executable"
+#endif
+
+namespace lorvex {
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+// The wire constants, restated so that a change to them is caught.
+constexpr uint8_t kSecondN = 5, kThirdN = 9;  // N2, N3 of every device the script plays
+constexpr uint8_t kFirstPacket = 0x40;        // the scripted server's packet numbers start here
+
+TBytes WithCrc(TBytes f) {
+  f[1] = static_cast<uint8_t>(f.size() - 1);
+  f.push_back(0);
+  SetFrameCrc(f);
+  return f;
+}
+
+TBytes EmptyAnswer(uint8_t n1) { return WithCrc({0xFE, 0, 0x01, n1, 0x00}); }
+TBytes ServerEvent(uint8_t n1, uint8_t n2, uint8_t n3, uint8_t packet, uint8_t code) {
+  return WithCrc({0xFE, 0, 0x03, n1, n2, n3, 0x00, packet, code});
+}
+TBytes DeviceEvent(uint8_t n1, uint8_t packet, uint8_t code, const TBytes& data) {
+  TBytes f{0xFE, 0, 0x03, n1, kSecondN, kThirdN, 0x00, packet, code};
+  f.insert(f.end(), data.begin(), data.end());
+  return WithCrc(f);
+}
+TBytes InternetNotice(uint8_t n1, uint8_t packet, uint8_t state) {
+  return WithCrc({0xFE, 0, 0x01, n1, 0x00, packet, 0x33, state, 0x00});
+}
+TBytes CommandAck(uint8_t n1, uint8_t packet) { return WithCrc({0xFE, 0, 0x01, n1, 0x00, packet}); }
+
+// ---- the summary: a flat view of the JSON object, nested keys joined by '.' ----
+
+class TJsonSummary {
+ public:
+  bool Parse(const std::string& text) {
+    text_ = text;
+    pos_ = 0;
+    if (!Object("")) return false;
+    Skip();
+    return pos_ == text_.size();
+  }
+  double operator[](const std::string& key) const {
+    const auto it = values_.find(key);
+    EXPECT_NE(it, values_.end()) << "summary has no " << key;
+    return it == values_.end() ? -1 : it->second;
+  }
+
+ private:
+  void Skip() {
+    while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+  }
+  bool Eat(char c) {
+    Skip();
+    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  bool Object(const std::string& prefix) {
+    if (!Eat('{')) return false;
+    if (Eat('}')) return true;
+    do {
+      if (!Eat('"')) return false;
+      const std::size_t end = text_.find('"', pos_);
+      if (end == std::string::npos) return false;
+      const std::string key = prefix + text_.substr(pos_, end - pos_);
+      pos_ = end + 1;
+      if (!Eat(':')) return false;
+      Skip();
+      if (pos_ < text_.size() && text_[pos_] == '{') {
+        if (!Object(key + ".")) return false;
+        continue;
+      }
+      char* stop = nullptr;
+      values_[key] = std::strtod(text_.c_str() + pos_, &stop);
+      if (stop == text_.c_str() + pos_) return false;
+      pos_ = static_cast<std::size_t>(stop - text_.c_str());
+    } while (Eat(','));
+    return Eat('}');
+  }
+
+  std::string text_;
+  std::size_t pos_ = 0;
+  std::map<std::string, double> values_;
+};
+
+// ---- the pseudo-terminal pair ----
+
+// The test keeps the master and also holds the slave open: its termios
+// stays raw and the master never sees the slave close when the simulator
+// exits.
+class TPtyPair {
+ public:
+  TPtyPair() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    char name[128];
+    if (::ptsname_r(master_, name, sizeof name) != 0) return;
+    slavePath_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave_, TCSANOW, &t);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+  ~TPtyPair() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+  bool Ok() const { return master_ >= 0 && slave_ >= 0; }
+  int Master() const { return master_; }
+  const std::string& SlavePath() const { return slavePath_; }
+  // Bytes written to the master that nobody has read from the slave yet.
+  int Unread() const {
+    int n = 0;
+    ::ioctl(slave_, FIONREAD, &n);
+    return n;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slavePath_;
+};
+
+// ---- the scripted server ----
+
+enum class TReply {
+  Empty,             // FE 04 01 N1 00 CRC
+  ServerEvent,       // code; kept for acknowledgement
+  DeviceEvent,       // code, data; kept
+  Internet,          // state; kept
+  SplitServerEvent,  // a server event written in two pieces, the first read before the second is written
+  BadCrcThenDeviceEvent,  // a server event with a spoilt check byte, then a device event, in one write
+  GarbageThenEmpty,       // noise that cannot start a frame, then an empty answer, in one write
+  CutThenInternet,        // the first bytes of a frame, then an Internet notice, in one write
+};
+
+struct TStep {
+  TReply reply = TReply::Empty;
+  uint8_t code = 0;  // event code, or the Internet state
+  TBytes data = {};
+};
+
+struct TServerView {
+  std::vector<uint8_t> polledN1;   // every poll, answered or not, in order
+  std::vector<uint8_t> kept;       // packet numbers of frames kept for acknowledgement, in order
+  std::vector<uint8_t> acks;       // packet numbers acknowledged while kept, in order
+  int strayAcks = 0;               // acknowledgements of nothing kept
+  int retransmitted = 0;
+  std::vector<TBytes> commands;
+  int malformed = 0;               // bytes from the simulator that were no valid frame
+};
+
+class TScriptedServer {
+ public:
+  TScriptedServer(TPtyPair& pty, std::vector<TStep> script, std::set<uint8_t> absent)
+      : pty_(pty), script_(std::move(script)), absent_(std::move(absent)) {
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~TScriptedServer() { Stop(); }
+  // Reads what the simulator wrote before it ended, then stops.
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  TServerView View() {
+    std::lock_guard lock(mutex_);
+    return view_;
+  }
+
+ private:
+  void Loop() {
+    TBytes in;
+    for (;;) {
+      pollfd p{pty_.Master(), POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) {
+        if (stop_) break;
+        continue;
+      }
+      uint8_t buf[512];
+      const ssize_t n = ::read(pty_.Master(), buf, sizeof buf);
+      if (n <= 0) continue;
+      in.insert(in.end(), buf, buf + n);
+      while (!in.empty()) {
+        if (in[0] != 0xFE) {
+          Count([](TServerView& v) { ++v.malformed; });
+          in.erase(in.begin());
+          continue;
+        }
+        if (in.size() < 2 || in.size() < in[1] + 2u) break;
+        const TBytes frame(in.begin(), in.begin() + in[1] + 2);
+        in.erase(in.begin(), in.begin() + in[1] + 2);
+        if (!FrameValid(frame)) {
+          Count([](TServerView& v) { ++v.malformed; });
+          continue;
+        }
+        Handle(frame);
+      }
+    }
+  }
+
+  template <class F>
+  void Count(F f) {
+    std::lock_guard lock(mutex_);
+    f(view_);
+  }
+
+  void Write(const TBytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(pty_.Master(), bytes.data() + done, bytes.size() - done);
+      if (n > 0) done += static_cast<std::size_t>(n);
+      else {
+        pollfd p{pty_.Master(), POLLOUT, 0};
+        ::poll(&p, 1, 100);
+      }
+    }
+  }
+
+  // Lets the simulator take the first piece of a frame before the rest
+  // comes. Only makes the split likely; the outcome does not depend on it.
+  void WaitUntilRead() {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    const auto arrival = std::chrono::steady_clock::now() + 20ms;
+    bool arrived = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const int unread = pty_.Unread();
+      arrived = arrived || unread > 0;
+      if (unread == 0 && (arrived || std::chrono::steady_clock::now() > arrival)) return;
+      ::poll(nullptr, 0, 1);
+    }
+  }
+
+  void Keep(const TBytes& frame, uint8_t n1, uint8_t packet) {
+    kept_ = frame;
+    keptN1_ = n1;
+    keptPacket_ = packet;
+    retries_ = 0;
+    Count([&](TServerView& v) { v.kept.push_back(packet); });
+  }
+
+  void Handle(const TBytes& f) {
+    if (f[1] == 4) Count([&](TServerView& v) { v.polledN1.push_back(f[3]); });
+    if (kept_) {
+      if (f[1] == 5 && f[2] == 1 && f[3] == keptN1_ && f[5] == keptPacket_) {
+        Count([&](TServerView& v) { v.acks.push_back(keptPacket_); });
+        kept_.reset();
+        return;
+      }
+      if (retries_ < 3) {
+        ++retries_;
+        Count([](TServerView& v) { ++v.retransmitted; });
+        Write(*kept_);
+        return;
+      }
+      kept_.reset();  // given up; this frame is handled as usual
+    }
+    if (f[1] == 4) {
+      Poll(f[3]);
+    } else if (f[1] == 5) {
+      Count([](TServerView& v) { ++v.strayAcks; });
+    } else {
+      Count([&](TServerView& v) { v.commands.push_back(f); });
+      const uint8_t n1 = f[3], packet = f[7];
+      if (f[1] == 8 && f[8] == 0x69) {
+        // Switched off: answered with an event under the command's packet number.
+        const TBytes e = ServerEvent(n1, f[4], f[5], packet, 0x08);
+        Keep(e, n1, packet);
+        Write(e);
+      } else {
+        Write(CommandAck(n1, packet));
+      }
+    }
+  }
+
+  void Poll(uint8_t n1) {
+    if (absent_.contains(n1)) return;
+    const TStep step = next_ < script_.size() ? script_[next_++] : TStep{};
+    const uint8_t packet = packet_;
+    auto kept = [&](const TBytes& frame) {
+      ++packet_;
+      Keep(frame, n1, packet);
+      return frame;
+    };
+    switch (step.reply) {
+      case TReply::Empty: Write(EmptyAnswer(n1)); break;
+      case TReply::ServerEvent: Write(kept(ServerEvent(n1, kSecondN, kThirdN, packet, step.code))); break;
+      case TReply::DeviceEvent: Write(kept(DeviceEvent(n1, packet, step.code, step.data))); break;
+      case TReply::Internet: Write(kept(InternetNotice(n1, packet, step.code))); break;
+      case TReply::SplitServerEvent: {
+        const TBytes e = kept(ServerEvent(n1, kSecondN, kThirdN, packet, step.code));
+        Write(TBytes(e.begin(), e.begin() + 4));
+        WaitUntilRead();
+        Write(TBytes(e.begin() + 4, e.end()));
+        break;
+      }
+      case TReply::BadCrcThenDeviceEvent: {
+        TBytes bytes = ServerEvent(n1, kSecondN, kThirdN, 0x99, 0x16);
+        bytes.back() ^= 0x5A;
+        const TBytes e = kept(DeviceEvent(n1, packet, step.code, step.data));
+        bytes.insert(bytes.end(), e.begin(), e.end());
+        Write(bytes);
+        break;
+      }
+      case TReply::GarbageThenEmpty: {
+        TBytes bytes{0x00, 0x41, 0xFE, 0x02, 0x13, 0xFE, 0xFF};
+        const TBytes e = EmptyAnswer(n1);
+        bytes.insert(bytes.end(), e.begin(), e.end());
+        Write(bytes);
+        break;
+      }
+      case TReply::CutThenInternet: {
+        TBytes bytes{0xFE, 0x08, 0x03, n1, kSecondN};
+        const TBytes e = kept(InternetNotice(n1, packet, step.code));
+        bytes.insert(bytes.end(), e.begin(), e.end());
+        Write(bytes);
+        break;
+      }
+    }
+  }
+
+  TPtyPair& pty_;
+  const std::vector<TStep> script_;
+  const std::set<uint8_t> absent_;
+  std::size_t next_ = 0;
+  uint8_t packet_ = kFirstPacket;
+  std::optional<TBytes> kept_;
+  uint8_t keptN1_ = 0, keptPacket_ = 0;
+  int retries_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  TServerView view_;
+  std::thread thread_;
+};
+
+// ---- running the executable ----
+
+struct TRun {
+  int exitCode = -1;
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+  std::string LastLine() const {
+    std::size_t end = out.size();
+    while (end > 0 && out[end - 1] == '\n') --end;
+    const std::size_t begin = out.rfind('\n', end == 0 ? 0 : end - 1);
+    return out.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1));
+  }
+};
+
+// Runs the simulator to its end; when stopWhen turns true, it is sent one
+// SIGTERM.
+TRun RunArmSim(const std::vector<std::string>& args, std::function<bool()> stopWhen = {}) {
+  constexpr auto kLimit = 60s;
+  std::vector<std::string> all{LORVEX_ARMSIM_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int outPipe[2], errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(outPipe[1], 1);
+    ::dup2(errPipe[1], 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+
+  TRun run;
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open = 2;
+  bool stopped = false;
+  while (open > 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      run.timedOut = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (stopWhen && !stopped && stopWhen()) {
+      ::kill(pid, SIGTERM);
+      stopped = true;
+    }
+    if (::poll(fds, 2, 20) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (pollfd& p : fds)
+    if (p.fd >= 0) ::close(p.fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// ---- scenarios against the scripted server ----
+
+struct TExpect {
+  const char* key;
+  double value;
+};
+
+struct TScenario {
+  const char* name;
+  std::vector<TStep> script;
+  std::vector<std::string> args;  // besides --port and --json
+  std::vector<uint8_t> pollCycle = {1};
+  std::set<uint8_t> absent = {};  // N1 values the server does not answer
+  std::vector<TExpect> expect = {};
+  std::vector<std::string> printed = {};  // pieces of the trace
+  // Otherwise: the packet numbers the server saw acknowledged, in order.
+  bool everyKeptFrameAcknowledged = true;
+  std::vector<uint8_t> acks = {};
+  int retransmitted = 0;
+  std::vector<TBytes> commands = {};  // as the server must receive them, packet byte 0
+};
+
+void PrintTo(const TScenario& s, std::ostream* os) { *os << s.name; }
+
+// Frames go out with packet numbers kFirstPacket, kFirstPacket + 1, ... in
+// the order they are kept.
+std::vector<TScenario> Scenarios() {
+  const uint8_t p0 = kFirstPacket;
+  return {
+      {"EveryKindOfAnswerReadAndAcknowledged",
+       {{TReply::Empty},
+        {TReply::ServerEvent, 0x16},
+        {TReply::DeviceEvent, 0x2A, {0x01, 0x02, 0x03}},
+        {TReply::SplitServerEvent, 0x17},
+        {TReply::BadCrcThenDeviceEvent, 0x2B, {0xFE}},
+        {TReply::GarbageThenEmpty},
+        {TReply::CutThenInternet, 2},
+        {TReply::ServerEvent, 0x2E},
+        {TReply::ServerEvent, 0x10}},
+       {"--poll", "1-3", "--count", "10", "--answer-timeout", "5000"},
+       {1, 2, 3},
+       {},
+       {{"polls", 10},
+        {"no_answer", 0},
+        {"received.empty", 3},
+        {"received.server_event", 4},
+        {"received.device_event", 2},
+        {"received.internet_notice", 1},
+        {"events.16", 1},
+        {"events.17", 1},
+        {"events.2A", 1},
+        {"events.2B", 1},
+        {"events.2E", 1},
+        {"events.10", 1},
+        {"events.33", 1},
+        {"acks_sent", 7},
+        {"retransmissions", 0},
+        {"bad_frames.garbage", 1},
+        {"bad_frames.total", 3}},
+       {"empty answer 1", "server event 2/5/9 packet 64 code 16 Авария",
+        "device event 3/5/9 packet 65 code 2A data 01 02 03", "code 17 Восстановление",
+        "code 2B data FE", "Internet notice 1 packet 68 code 33 Интернет state 2 (lost)",
+        "code 2E Начало обслуживания", "code 10 Подмена", "acknowledgement 2 packet 64",
+        "wrong check byte", "garbage"}},
+      // The first arrival is left; its retransmission is acknowledged.
+      {"RetransmissionSeenThenAcknowledged",
+       {{TReply::ServerEvent, 0x16}},
+       {"--no-ack", "16", "--no-ack-count", "1", "--count", "4", "--answer-timeout", "5000"},
+       {1},
+       {},
+       {{"retransmissions", 1},
+        {"left_unacknowledged", 1},
+        {"acks_sent", 1},
+        {"events.16", 1},
+        {"received.server_event", 2},
+        {"received.empty", 2},
+        {"no_answer", 0}},
+       {"(retransmission)", "left unacknowledged"},
+       false,
+       {p0},
+       1},
+      // Never acknowledged: the server sends it three more times and gives up.
+      {"NeverAcknowledgedGivenUpAfterThree",
+       {{TReply::DeviceEvent, 0x2A, {0x07}}},
+       {"--no-ack", "2A", "--no-ack", "16", "--count", "6", "--answer-timeout", "5000"},
+       {1},
+       {},
+       {{"retransmissions", 3},
+        {"left_unacknowledged", 4},
+        {"acks_sent", 0},
+        {"events.2A", 1},
+        {"received.device_event", 4},
+        {"received.empty", 2}},
+       {},
+       false,
+       {},
+       3},
+      {"CommandsAcknowledgedOrAnsweredByEvent",
+       {},
+       {"--command", "1/2/3:65:0102", "--command", "4/5/6:69", "--count", "2", "--answer-timeout",
+        "5000"},
+       {1},
+       {},
+       {{"commands.sent", 2},
+        {"commands.acknowledged", 1},
+        {"commands.answered_by_event", 1},
+        {"commands.unanswered", 0},
+        {"events.08", 1},
+        {"acks_sent", 1},
+        {"received.command_ack", 1},
+        {"received.server_event", 1}},
+       {"command 1/2/3 packet", "code 65 data 01 02", "command acknowledgement 1",
+        "server event 4/5/6", "code 08 Выключен за неуплату"},
+       true,
+       {},
+       0,
+       {WithCrc({0xFE, 0, 0x03, 1, 2, 3, 0x00, 0, 0x65, 0x01, 0x02}),
+        WithCrc({0xFE, 0, 0x03, 4, 5, 6, 0x00, 0, 0x69})}},
+      {"CommandAtItsTime",
+       {},
+       {"--command-at", "0.3:7/8/9:7F:01", "--duration", "1"},
+       {1},
+       {},
+       {{"commands.sent", 1}, {"commands.acknowledged", 1}, {"no_answer", 0}},
+       {"command 7/8/9", "command acknowledgement 7"},
+       true,
+       {},
+       0,
+       {WithCrc({0xFE, 0, 0x03, 7, 8, 9, 0x00, 0, 0x7F, 0x01})}},
+      {"PollOfAbsentN1Unanswered",
+       {},
+       {"--poll", "1,9", "--count", "4", "--answer-timeout", "300"},
+       {1, 9},
+       {9},
+       {{"polls", 4}, {"no_answer", 2}, {"received.empty", 2}, {"received.total", 2}}},
+  };
+}
+
+class ArmSimScenario : public ::testing::TestWithParam<TScenario> {};
+
+TEST_P(ArmSimScenario, SummaryAndTraceMatchWhatTheServerDid) {
+  const TScenario& sc = GetParam();
+  TPtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  TScriptedServer server(pty, sc.script, sc.absent);
+  std::vector<std::string> args{"--port", pty.SlavePath(), "--json"};
+  args.insert(args.end(), sc.args.begin(), sc.args.end());
+
+  const TRun run = RunArmSim(args);
+  server.Stop();
+  ASSERT_FALSE(run.timedOut) << run.out << run.err;
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  TJsonSummary s;
+  ASSERT_TRUE(s.Parse(run.LastLine())) << run.out;
+  const TServerView v = server.View();
+
+  // What the simulator says it sent is what arrived, every frame valid.
+  EXPECT_EQ(v.malformed, 0);
+  EXPECT_EQ(s["polls"], v.polledN1.size());
+  for (std::size_t i = 0; i < v.polledN1.size(); ++i)
+    EXPECT_EQ(v.polledN1[i], sc.pollCycle[i % sc.pollCycle.size()]) << "poll " << i;
+  EXPECT_EQ(s["acks_sent"], v.acks.size() + v.strayAcks);
+  EXPECT_EQ(v.strayAcks, 0);
+  EXPECT_EQ(v.retransmitted, sc.retransmitted);
+  EXPECT_EQ(v.acks, sc.everyKeptFrameAcknowledged ? v.kept : sc.acks);
+
+  EXPECT_EQ(s["commands.sent"], v.commands.size());
+  ASSERT_EQ(v.commands.size(), sc.commands.size());
+  std::set<uint8_t> packets;
+  for (std::size_t i = 0; i < v.commands.size(); ++i) {
+    TBytes got = v.commands[i];
+    packets.insert(got[7]);
+    got[7] = 0;
+    SetFrameCrc(got);
+    EXPECT_EQ(got, sc.commands[i]) << "command " << i;
+  }
+  EXPECT_EQ(packets.size(), v.commands.size()) << "each command has a packet number of its own";
+
+  for (const TExpect& e : sc.expect) EXPECT_EQ(s[e.key], e.value) << e.key;
+  for (const std::string& piece : sc.printed)
+    EXPECT_NE(run.out.find(piece), std::string::npos) << piece << "\n" << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, ArmSimScenario, ::testing::ValuesIn(Scenarios()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ArmSimSignal, SigtermEndsARunWithoutLimitAndStillSummarises) {
+  TPtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  TScriptedServer server(pty, {{TReply::ServerEvent, 0x16}}, {});
+  const TRun run = RunArmSim({"--port", pty.SlavePath(), "--json", "--quiet", "--interval", "5"},
+                             [&] { return server.View().polledN1.size() >= 3; });
+  server.Stop();
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  TJsonSummary s;
+  ASSERT_TRUE(s.Parse(run.LastLine())) << run.out;
+  EXPECT_EQ(run.out, run.LastLine() + "\n") << "--quiet leaves only the summary";
+  const TServerView v = server.View();
+  EXPECT_EQ(s["polls"], v.polledN1.size());
+  EXPECT_EQ(s["acks_sent"], v.acks.size());
+  EXPECT_EQ(v.acks, v.kept);
+}
+
+TEST(ArmSimPort, MissingPortIsAClearFailure) {
+  const TRun run = RunArmSim({"--port", "/nonexistent/ports/COM2", "--count", "1"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("/nonexistent/ports/COM2"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty()) << run.out;
+}
+
+// ---- command line ----
+
+struct TBadOptions {
+  const char* name;
+  std::vector<std::string> args;  // "{pty}" is a working port
+  const char* mentions;           // in the error text
+};
+
+void PrintTo(const TBadOptions& c, std::ostream* os) { *os << c.name; }
+
+class ArmSimBadOptions : public ::testing::TestWithParam<TBadOptions> {};
+
+TEST_P(ArmSimBadOptions, RefusedWithExitCodeTwo) {
+  const TBadOptions& c = GetParam();
+  TPtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a == "{pty}" ? pty.SlavePath() : a);
+  const TRun run = RunArmSim(args);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_NE(run.err.find(c.mentions), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, ArmSimBadOptions,
+    ::testing::Values(
+        TBadOptions{"NoPort", {"--count", "1"}, "--port"},
+        TBadOptions{"PollPastByte", {"--port", "{pty}", "--poll", "1,256"}, "--poll"},
+        TBadOptions{"PollRangeBackwards", {"--port", "{pty}", "--poll", "5-1"}, "--poll"},
+        TBadOptions{"PollEmptyItem", {"--port", "{pty}", "--poll", "1,,2"}, "--poll"},
+        TBadOptions{"ZeroCount", {"--port", "{pty}", "--count", "0"}, "--count"},
+        TBadOptions{"ZeroAnswerTimeout", {"--port", "{pty}", "--answer-timeout", "0"}, "--answer-timeout"},
+        TBadOptions{"NegativeInterval", {"--port", "{pty}", "--interval", "-1"}, "--interval"},
+        TBadOptions{"NegativeDuration", {"--port", "{pty}", "--duration", "-1"}, "--duration"},
+        TBadOptions{"ShortConsole", {"--port", "{pty}", "--command", "1/2:65"}, "--command"},
+        TBadOptions{"CodeNotHex", {"--port", "{pty}", "--command", "1/2/3:6G"}, "--command"},
+        TBadOptions{"OddHexData", {"--port", "{pty}", "--command", "1/2/3:65:012"}, "HEXDATA"},
+        TBadOptions{"DataPastFrame", {"--port", "{pty}", "--command", "1/2/3:65:" + std::string(238, 'A')}, "data bytes"},
+        TBadOptions{"CommandAtWithoutTime", {"--port", "{pty}", "--command-at", "1/2/3:65"}, "--command-at"},
+        TBadOptions{"NoAckNotHex", {"--port", "{pty}", "--no-ack", "XY"}, "--no-ack"},
+        TBadOptions{"NoAckCountAlone", {"--port", "{pty}", "--no-ack-count", "1"}, "--no-ack"},
+        TBadOptions{"UnknownOption", {"--port", "{pty}", "--receiver"}, "unknown option"},
+        TBadOptions{"MissingValue", {"--port"}, "needs a value"},
+        TBadOptions{"ValueOnFlag", {"--port", "{pty}", "--quiet=1"}, "takes no value"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ArmSimHelp, DescribesEveryOption) {
+  const TRun run = RunArmSim({"--help"});
+  ASSERT_EQ(run.exitCode, 0);
+  for (const char* option : {"--port", "--poll", "--interval", "--answer-timeout", "--duration",
+                             "--count", "--command", "--command-at", "--no-ack", "--no-ack-count",
+                             "--quiet", "--json", "Авария"})
+    EXPECT_NE(run.out.find(option), std::string::npos) << option;
+}
+
+// ---- reassembly, on its own: every way the reads can cut the stream ----
+
+using armsim::TFrameReader;
+using armsim::TItemKind;
+using armsim::TLinkItem;
+
+std::vector<std::pair<TItemKind, TBytes>> Drain(TFrameReader& reader) {
+  std::vector<std::pair<TItemKind, TBytes>> items;
+  TLinkItem item;
+  while (reader.Pop(item)) items.emplace_back(item.kind, item.bytes);
+  return items;
+}
+
+TEST(ArmSimFrameReader, SameItemsHoweverTheStreamIsCut) {
+  const TBytes a = ServerEvent(1, 2, 3, 0x10, 0x16);
+  TBytes spoilt = DeviceEvent(1, 0x11, 0x2A, {0xFE, 0x08});
+  spoilt.back() ^= 0xFF;
+  const TBytes b = InternetNotice(4, 0x12, 1);
+  const TBytes c = EmptyAnswer(7);
+  const TBytes noise{0x00, 0x55, 0xFE, 0x01};  // 0xFE with an impossible length
+  const TBytes cut{0xFE, 0x06, 0x03, 0x01};    // takes the next frame's bytes as its rest
+
+  TBytes stream = noise;
+  for (const TBytes& part : {a, spoilt, b, cut, c}) stream.insert(stream.end(), part.begin(), part.end());
+  const std::vector<std::pair<TItemKind, TBytes>> expected = {
+      {TItemKind::Garbage, noise}, {TItemKind::Frame, a}, {TItemKind::BadCrc, spoilt},
+      {TItemKind::Frame, b},       {TItemKind::BadCrc, cut}, {TItemKind::Frame, c}};
+
+  for (std::size_t piece = 1; piece <= stream.size(); ++piece) {
+    TFrameReader reader;
+    std::vector<std::pair<TItemKind, TBytes>> items;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      const std::size_t n = std::min(piece, stream.size() - at);
+      reader.Feed(std::span<const uint8_t>(stream.data() + at, n));
+      for (auto& item : Drain(reader)) items.push_back(std::move(item));
+    }
+    EXPECT_EQ(items, expected) << "pieces of " << piece;
+    EXPECT_FALSE(reader.Holding());
+  }
+}
+
+TEST(ArmSimFrameReader, GivingUpACutFrameFreesTheFrameBehindIt) {
+  TFrameReader reader;
+  const TBytes head{0xFE, 0x20, 0x01};  // claims 34 bytes
+  const TBytes c = EmptyAnswer(7);
+  TBytes stream = head;
+  stream.insert(stream.end(), c.begin(), c.end());
+  reader.Feed(stream);
+  EXPECT_TRUE(Drain(reader).empty()) << "the long frame may still be coming";
+  EXPECT_TRUE(reader.Holding());
+  reader.GiveUp();
+  const std::vector<std::pair<TItemKind, TBytes>> expected = {{TItemKind::Incomplete, head},
+                                                               {TItemKind::Frame, c}};
+  EXPECT_EQ(Drain(reader), expected);
+  EXPECT_FALSE(reader.Holding());
+}
+
+}  // namespace
+}  // namespace lorvex
