@@ -176,11 +176,10 @@ std::string TWorkstationPort::OpenPair(int index, const std::string& dataDir,
 std::string TWorkstationPort::OpenDevice(const std::string& path, const std::string& dataDir) {
   // The lock is named after the device the path leads to, so that two
   // names of one device share it.
-  std::string resolved = path;
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    resolved = real;
-    std::free(real);
-  }
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return ErrnoText(path, errno);
+  std::string resolved = real;
+  std::free(real);
   std::string base = resolved.substr(resolved.find_last_of('/') + 1);
   if (base.empty() || base == "." || base == "..") return path + ": not a device";
   TPortsDirectory dir(dataDir);

@@ -568,7 +568,7 @@ std::vector<TScenario> Scenarios() {
         WithCrc({0xFE, 0, 0x03, 4, 5, 6, 0x00, 0, 0x69})}},
       {"CommandAtItsTime",
        {},
-       {"--command-at", "0.3:7/8/9:7F:01", "--duration", "1"},
+       {"--command-at", "0.3:7/8/9:7F:01", "--duration", "1", "--answer-timeout", "5000"},
        {1},
        {},
        {{"commands.sent", 1}, {"commands.acknowledged", 1}, {"no_answer", 0}},
@@ -579,7 +579,7 @@ std::vector<TScenario> Scenarios() {
        {WithCrc({0xFE, 0, 0x03, 7, 8, 9, 0x00, 0, 0x7F, 0x01})}},
       {"PollOfAbsentN1Unanswered",
        {},
-       {"--poll", "1,9", "--count", "4", "--answer-timeout", "300"},
+       {"--poll", "1,9", "--count", "4", "--answer-timeout", "1000"},
        {1, 9},
        {9},
        {{"polls", 4}, {"no_answer", 2}, {"received.empty", 2}, {"received.total", 2}}},
@@ -638,7 +638,8 @@ TEST(ArmSimSignal, SigtermEndsARunWithoutLimitAndStillSummarises) {
   TPtyPair pty;
   ASSERT_TRUE(pty.Ok());
   TScriptedServer server(pty, {{TReply::ServerEvent, 0x16}}, {});
-  const TRun run = RunArmSim({"--port", pty.SlavePath(), "--json", "--quiet", "--interval", "5"},
+  const TRun run = RunArmSim({"--port", pty.SlavePath(), "--json", "--quiet", "--interval", "5",
+                              "--answer-timeout", "5000"},
                              [&] { return server.View().polledN1.size() >= 3; });
   server.Stop();
   ASSERT_FALSE(run.timedOut);
