@@ -33,12 +33,7 @@ void TCOMThread::Execute() {
 
   std::array<uint8_t, kFrameSlotSize> rx{};
   while (!stop_.load(std::memory_order_acquire)) {
-    if (engine_.injectedPending_.load(std::memory_order_acquire)) {
-      {
-        std::lock_guard<std::mutex> g(engine_.injectedMutex_);
-        rx = engine_.injected_;
-        engine_.injectedPending_.store(false, std::memory_order_release);
-      }
+    if (engine_.TakeInjectedFrame(rx)) {
       std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(rx[1]) + 2, rx.size());
       std::lock_guard<std::mutex> g(engine_.Lock);
       if (handler) handler->HandlerCOMRead(rx.data(), n, true);

@@ -102,6 +102,15 @@ void TEngine::InjectWorkstationFrame(const uint8_t* frame) {
   comWake_.Signal();
 }
 
+bool TEngine::TakeInjectedFrame(std::array<uint8_t, kFrameSlotSize>& out) {
+  if (!injectedPending_.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> g(injectedMutex_);
+  if (!injectedPending_.load(std::memory_order_relaxed)) return false;
+  out = injected_;
+  injectedPending_.store(false, std::memory_order_release);
+  return true;
+}
+
 void TEngine::StartWorkers() {
   if (!ethern_) ethern_ = std::make_unique<TEthernThread>(*this);
   if (!com_) com_ = std::make_unique<TCOMThread>(*this);

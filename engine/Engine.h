@@ -93,8 +93,10 @@ class TEngine {
     ethernWake_.Signal();
   }
 
-  // A frame injected into the workstation stream (length byte + 2, at most 128).
+  // A frame injected into the workstation stream (length byte + 2, at most
+  // 128); the serial worker takes it before it reads the port.
   void InjectWorkstationFrame(const uint8_t* frame);
+  bool TakeInjectedFrame(std::array<uint8_t, kFrameSlotSize>& out);
 
   // SurGard converter state shared with the serial worker.
   std::atomic<bool> SurGardEnabled{false};

@@ -81,7 +81,10 @@ void TWorkstationLink::HandleFrame(bool injected) {
   TraceCom(rx_.data(), true);
   if (!ValidWorkstationFrame(rx_.data())) return;
 
-  if (awaitingAck_.load()) {
+  // Our own injected requests are no answer of the workstation's: they
+  // neither acknowledge the frame it owes us nor count as the later frame
+  // that makes us send it again, or a request could be lost to a pause.
+  if (awaitingAck_.load() && !injected) {
     if (rx_[1] == 5 && rx_[2] == 1 && rx_[3] == lastN1_ && rx_[5] == currentPacket_) {
       awaitingAck_.store(false);
       retries_ = 0;

@@ -212,6 +212,26 @@ TEST_F(Commands, SwitchOffCommandsAreAnsweredByTheServer) {
   EXPECT_FALSE(Cell(dev.cell).disabled());
 }
 
+TEST_F(Commands, SwitchOffRequestReachesTheDeviceWhileTheWorkstationOwesItsAck) {
+  Cell(dev.cell).setLinkState(LinkState::Normal);
+  sender.sent.clear();
+  Read(CommandFrame(0x50, 0x69));
+  Bytes off = port.Take().at(0);
+  ASSERT_TRUE(engine->Link().AwaitingAck());
+  // The serial worker takes the injected request before the workstation's
+  // acknowledgement comes.
+  std::array<uint8_t, 128> injected{};
+  ASSERT_TRUE(engine->TakeInjectedFrame(injected));
+  Read(Bytes(injected.begin(), injected.begin() + injected[1] + 2), true);
+  EXPECT_TRUE(port.Take().empty());  // no retransmission, nothing to the workstation
+  EXPECT_EQ(clock.slept.count(), 0);
+  ASSERT_EQ(sender.sent.size(), 1u);
+  Bytes request = dev.Open(sender.sent[0].data, k);
+  EXPECT_EQ(request[8], 0x7D);  // switch off for non-payment
+  EXPECT_EQ(request[9], 1);
+  Ack(off);
+}
+
 TEST_F(Commands, UnknownNumberIsAcknowledgedAndDropped) {
   sender.sent.clear();
   Bytes f = Framed({0xFE, 0, 0x03, 9, 9, 9, 0x00, 0x10, 0x44});

@@ -6,14 +6,13 @@
 // with broken and cut frames where the script says so. Each run's --json
 // summary and trace are checked against what the scripted server saw.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cctype>
@@ -169,8 +168,10 @@ enum class TReply {
   ServerEvent,       // code; kept for acknowledgement
   DeviceEvent,       // code, data; kept
   Internet,          // state; kept
-  SplitServerEvent,  // a server event written in two pieces, the first read before the second is written
-  BadCrcThenDeviceEvent,  // a server event with a spoilt check byte, then a device event, in one write
+  SplitServerEvent,  // a server event written in two pieces, the first read before the second is
+                     // written
+  BadCrcThenDeviceEvent,  // a server event with a spoilt check byte, then a device event, in one
+                          // write
   GarbageThenEmpty,       // noise that cannot start a frame, then an empty answer, in one write
   CutThenInternet,        // the first bytes of a frame, then an Internet notice, in one write
 };
@@ -182,13 +183,13 @@ struct TStep {
 };
 
 struct TServerView {
-  std::vector<uint8_t> polledN1;   // every poll, answered or not, in order
-  std::vector<uint8_t> kept;       // packet numbers of frames kept for acknowledgement, in order
-  std::vector<uint8_t> acks;       // packet numbers acknowledged while kept, in order
-  int strayAcks = 0;               // acknowledgements of nothing kept
+  std::vector<uint8_t> polledN1;  // every poll, answered or not, in order
+  std::vector<uint8_t> kept;      // packet numbers of frames kept for acknowledgement, in order
+  std::vector<uint8_t> acks;      // packet numbers acknowledged while kept, in order
+  int strayAcks = 0;              // acknowledgements of nothing kept
   int retransmitted = 0;
   std::vector<TBytes> commands;
-  int malformed = 0;               // bytes from the simulator that were no valid frame
+  int malformed = 0;  // bytes from the simulator that were no valid frame
 };
 
 class TScriptedServer {
@@ -249,7 +250,8 @@ class TScriptedServer {
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::write(pty_.Master(), bytes.data() + done, bytes.size() - done);
-      if (n > 0) done += static_cast<std::size_t>(n);
+      if (n > 0)
+        done += static_cast<std::size_t>(n);
       else {
         pollfd p{pty_.Master(), POLLOUT, 0};
         ::poll(&p, 1, 100);
@@ -323,10 +325,18 @@ class TScriptedServer {
       return frame;
     };
     switch (step.reply) {
-      case TReply::Empty: Write(EmptyAnswer(n1)); break;
-      case TReply::ServerEvent: Write(kept(ServerEvent(n1, kSecondN, kThirdN, packet, step.code))); break;
-      case TReply::DeviceEvent: Write(kept(DeviceEvent(n1, packet, step.code, step.data))); break;
-      case TReply::Internet: Write(kept(InternetNotice(n1, packet, step.code))); break;
+      case TReply::Empty:
+        Write(EmptyAnswer(n1));
+        break;
+      case TReply::ServerEvent:
+        Write(kept(ServerEvent(n1, kSecondN, kThirdN, packet, step.code)));
+        break;
+      case TReply::DeviceEvent:
+        Write(kept(DeviceEvent(n1, packet, step.code, step.data)));
+        break;
+      case TReply::Internet:
+        Write(kept(InternetNotice(n1, packet, step.code)));
+        break;
       case TReply::SplitServerEvent: {
         const TBytes e = kept(ServerEvent(n1, kSecondN, kThirdN, packet, step.code));
         Write(TBytes(e.begin(), e.begin() + 4));
@@ -384,7 +394,8 @@ struct TRun {
     std::size_t end = out.size();
     while (end > 0 && out[end - 1] == '\n') --end;
     const std::size_t begin = out.rfind('\n', end == 0 ? 0 : end - 1);
-    return out.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1));
+    return out.substr(begin == std::string::npos ? 0 : begin + 1,
+                      end - (begin == std::string::npos ? 0 : begin + 1));
   }
 };
 
@@ -463,7 +474,8 @@ struct TScenario {
   std::set<uint8_t> absent = {};  // N1 values the server does not answer
   std::vector<TExpect> expect = {};
   std::vector<std::string> printed = {};  // pieces of the trace
-  // Otherwise: the packet numbers the server saw acknowledged, in order.
+  // The server saw every frame it kept acknowledged, in order; when false,
+  // it saw exactly `acks` acknowledged instead.
   bool everyKeptFrameAcknowledged = true;
   std::vector<uint8_t> acks = {};
   int retransmitted = 0;
@@ -693,14 +705,19 @@ INSTANTIATE_TEST_SUITE_P(
         TBadOptions{"PollRangeBackwards", {"--port", "{pty}", "--poll", "5-1"}, "--poll"},
         TBadOptions{"PollEmptyItem", {"--port", "{pty}", "--poll", "1,,2"}, "--poll"},
         TBadOptions{"ZeroCount", {"--port", "{pty}", "--count", "0"}, "--count"},
-        TBadOptions{"ZeroAnswerTimeout", {"--port", "{pty}", "--answer-timeout", "0"}, "--answer-timeout"},
+        TBadOptions{
+            "ZeroAnswerTimeout", {"--port", "{pty}", "--answer-timeout", "0"}, "--answer-timeout"},
         TBadOptions{"NegativeInterval", {"--port", "{pty}", "--interval", "-1"}, "--interval"},
         TBadOptions{"NegativeDuration", {"--port", "{pty}", "--duration", "-1"}, "--duration"},
         TBadOptions{"ShortConsole", {"--port", "{pty}", "--command", "1/2:65"}, "--command"},
         TBadOptions{"CodeNotHex", {"--port", "{pty}", "--command", "1/2/3:6G"}, "--command"},
         TBadOptions{"OddHexData", {"--port", "{pty}", "--command", "1/2/3:65:012"}, "HEXDATA"},
-        TBadOptions{"DataPastFrame", {"--port", "{pty}", "--command", "1/2/3:65:" + std::string(238, 'A')}, "data bytes"},
-        TBadOptions{"CommandAtWithoutTime", {"--port", "{pty}", "--command-at", "1/2/3:65"}, "--command-at"},
+        TBadOptions{"DataPastFrame",
+                    {"--port", "{pty}", "--command", "1/2/3:65:" + std::string(238, 'A')},
+                    "data bytes"},
+        TBadOptions{"CommandAtWithoutTime",
+                    {"--port", "{pty}", "--command-at", "1/2/3:65"},
+                    "--command-at"},
         TBadOptions{"NoAckNotHex", {"--port", "{pty}", "--no-ack", "XY"}, "--no-ack"},
         TBadOptions{"NoAckCountAlone", {"--port", "{pty}", "--no-ack-count", "1"}, "--no-ack"},
         TBadOptions{"UnknownOption", {"--port", "{pty}", "--receiver"}, "unknown option"},
@@ -711,9 +728,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ArmSimHelp, DescribesEveryOption) {
   const TRun run = RunArmSim({"--help"});
   ASSERT_EQ(run.exitCode, 0);
-  for (const char* option : {"--port", "--poll", "--interval", "--answer-timeout", "--duration",
-                             "--count", "--command", "--command-at", "--no-ack", "--no-ack-count",
-                             "--quiet", "--json", "Авария"})
+  for (const char* option :
+       {"--port", "--poll", "--interval", "--answer-timeout", "--duration", "--count", "--command",
+        "--command-at", "--no-ack", "--no-ack-count", "--quiet", "--json", "Авария"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
@@ -740,9 +757,10 @@ TEST(ArmSimFrameReader, SameItemsHoweverTheStreamIsCut) {
   const TBytes cut{0xFE, 0x06, 0x03, 0x01};    // takes the next frame's bytes as its rest
 
   TBytes stream = noise;
-  for (const TBytes& part : {a, spoilt, b, cut, c}) stream.insert(stream.end(), part.begin(), part.end());
+  for (const TBytes& part : {a, spoilt, b, cut, c})
+    stream.insert(stream.end(), part.begin(), part.end());
   const std::vector<std::pair<TItemKind, TBytes>> expected = {
-      {TItemKind::Garbage, noise}, {TItemKind::Frame, a}, {TItemKind::BadCrc, spoilt},
+      {TItemKind::Garbage, noise}, {TItemKind::Frame, a},    {TItemKind::BadCrc, spoilt},
       {TItemKind::Frame, b},       {TItemKind::BadCrc, cut}, {TItemKind::Frame, c}};
 
   for (std::size_t piece = 1; piece <= stream.size(); ++piece) {
@@ -769,7 +787,7 @@ TEST(ArmSimFrameReader, GivingUpACutFrameFreesTheFrameBehindIt) {
   EXPECT_TRUE(reader.Holding());
   reader.GiveUp();
   const std::vector<std::pair<TItemKind, TBytes>> expected = {{TItemKind::Incomplete, head},
-                                                               {TItemKind::Frame, c}};
+                                                              {TItemKind::Frame, c}};
   EXPECT_EQ(Drain(reader), expected);
   EXPECT_FALSE(reader.Holding());
 }

@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     case TParseOutcome::Error:
       std::fprintf(stderr, "lorvex-armsim: %s\n", error.c_str());
       return kExitUsage;
-    case TParseOutcome::Run: break;
+    case TParseOutcome::Run:
+      break;
   }
 
   // A pipe or a supervisor sees each trace line as it happens.

@@ -85,7 +85,8 @@ bool ParsePollList(std::string_view text, std::vector<uint8_t>& out) {
     uint64_t from = 0, to = 0;
     if (!ParseUnsigned(item.substr(0, dash), 255, from)) return false;
     to = from;
-    if (dash != std::string_view::npos && (!ParseUnsigned(item.substr(dash + 1), 255, to) || to < from))
+    if (dash != std::string_view::npos &&
+        (!ParseUnsigned(item.substr(dash + 1), 255, to) || to < from))
       return false;
     if (list.size() + (to - from + 1) > kMaxPollList) return false;
     for (uint64_t v = from; v <= to; ++v) list.push_back(static_cast<uint8_t>(v));
@@ -107,7 +108,8 @@ std::string ParseCommand(std::string_view text, const char* option, TScheduledCo
   TScheduledCommand c;
   if (!ParseConsole(text.substr(0, colon1), c.console))
     return usage + " (console number parts 0..255)";
-  const std::string_view code = text.substr(colon1 + 1, colon2 == text.npos ? text.npos : colon2 - colon1 - 1);
+  const std::string_view code =
+      text.substr(colon1 + 1, colon2 == text.npos ? text.npos : colon2 - colon1 - 1);
   if (!ParseCode(code, c.code)) return usage + " (CODE is one byte in hex)";
   if (colon2 != std::string_view::npos) {
     if (!ParseHexData(text.substr(colon2 + 1), c.data) || c.data.empty())
@@ -266,8 +268,9 @@ TParseOutcome ParseOptions(int argc, char** argv, TArmSimOptions& out, std::stri
     error = "--no-ack-count needs at least one --no-ack CODE";
     return TParseOutcome::Error;
   }
-  std::stable_sort(o.commands.begin(), o.commands.end(),
-                   [](const TScheduledCommand& a, const TScheduledCommand& b) { return a.at < b.at; });
+  std::stable_sort(
+      o.commands.begin(), o.commands.end(),
+      [](const TScheduledCommand& a, const TScheduledCommand& b) { return a.at < b.at; });
   out = std::move(o);
   return TParseOutcome::Run;
 }

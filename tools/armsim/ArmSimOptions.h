@@ -25,8 +25,8 @@ struct TArmSimOptions {
   std::vector<uint8_t> polls{1};  // N1 values, polled in this order, cyclically
   int intervalMs = 50;
   int answerTimeoutMs = 200;
-  double duration = 0;            // seconds, 0 = until a signal
-  std::optional<uint64_t> count;  // polls
+  double duration = 0;                      // seconds, 0 = until a signal
+  std::optional<uint64_t> count;            // polls
   std::vector<TScheduledCommand> commands;  // in order of sending
   std::set<uint8_t> noAck;                  // codes left unacknowledged
   std::optional<uint64_t> noAckCount;       // only this many such arrivals

@@ -107,15 +107,18 @@ bool TArmSimRunner::Pump(TClock::time_point deadline, bool untilFrame) {
     const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
     bytes.clear();
     std::string error;
-    switch (link_.Read(bytes, static_cast<int>(std::min<int64_t>(waitMs, 3600000)), wakeFd_,
-                       error)) {
+    switch (
+        link_.Read(bytes, static_cast<int>(std::min<int64_t>(waitMs, 3600000)), wakeFd_, error)) {
       case TReadResult::Data:
         lastByte_ = TClock::now();
         reader_.Feed(bytes);
         break;
-      case TReadResult::Failed: failure_ = error; return gotFrame;
+      case TReadResult::Failed:
+        failure_ = error;
+        return gotFrame;
       case TReadResult::TimedOut:
-      case TReadResult::Woken: break;
+      case TReadResult::Woken:
+        break;
     }
   }
 }
@@ -123,7 +126,9 @@ bool TArmSimRunner::Pump(TClock::time_point deadline, bool untilFrame) {
 bool TArmSimRunner::Handle(const TLinkItem& item) {
   const std::string size = std::to_string(item.bytes.size()) + " bytes";
   switch (item.kind) {
-    case TItemKind::Frame: HandleFrame(item.bytes, ReadFrame(item.bytes, true)); return true;
+    case TItemKind::Frame:
+      HandleFrame(item.bytes, ReadFrame(item.bytes, true));
+      return true;
     case TItemKind::BadCrc:
       ++stats_.badCrc;
       Trace("<-", item.bytes, "bad frame: wrong check byte (" + size + ")");
@@ -193,11 +198,17 @@ void TArmSimRunner::MatchCommand(const TFrameView& view) {
     ++counter;
   };
   if (view.kind == TFrameKind::CommandAck) {
-    take([&](const TPendingCommand& c) { return c.console[0] == view.console[0] && c.packet == view.packet; },
-         stats_.commandsAcknowledged);
+    take(
+        [&](const TPendingCommand& c) {
+          return c.console[0] == view.console[0] && c.packet == view.packet;
+        },
+        stats_.commandsAcknowledged);
   } else if (view.kind == TFrameKind::ServerEvent && AnswersCommand(view.code)) {
-    take([&](const TPendingCommand& c) { return c.console == view.console && c.packet == view.packet; },
-         stats_.commandsAnsweredByEvent);
+    take(
+        [&](const TPendingCommand& c) {
+          return c.console == view.console && c.packet == view.packet;
+        },
+        stats_.commandsAnsweredByEvent);
   }
 }
 

@@ -20,8 +20,8 @@ class TArmSimRunner {
  public:
   // stop is set by a signal handler, which also makes wakeFd readable so
   // that a wait ends at once.
-  TArmSimRunner(const TArmSimOptions& options, const volatile std::sig_atomic_t& stop,
-                int wakeFd, std::FILE* trace);
+  TArmSimRunner(const TArmSimOptions& options, const volatile std::sig_atomic_t& stop, int wakeFd,
+                std::FILE* trace);
 
   // Opens the port; returns an error text, empty on success.
   std::string Setup();

@@ -28,8 +28,8 @@ std::string SummaryText(const TArmSimStats& s) {
   line("polls sent: " + std::to_string(s.polls) + ", not answered: " + std::to_string(s.noAnswer));
   std::string received = "frames received:";
   for (std::size_t i = 0; i < kServerKinds; ++i)
-    received += std::string(i ? ", " : " ") + KindName(KindAt(i)) + " " +
-                std::to_string(s.received[i]);
+    received +=
+        std::string(i ? ", " : " ") + KindName(KindAt(i)) + " " + std::to_string(s.received[i]);
   line(received);
   std::string events = "events by code:";
   if (s.events.empty()) events += " none";

@@ -17,8 +17,8 @@ struct TArmSimStats {
   std::map<uint8_t, uint64_t> events;             // first arrivals, by code
   uint64_t acksSent = 0;
   uint64_t leftUnacknowledged = 0;
-  uint64_t retransmissions = 0;     // the same frame again before it was acknowledged
-  uint64_t repeatedAfterAck = 0;    // ... after it was
+  uint64_t retransmissions = 0;   // the same frame again before it was acknowledged
+  uint64_t repeatedAfterAck = 0;  // ... after it was
   uint64_t badCrc = 0;
   uint64_t garbage = 0;
   uint64_t incomplete = 0;

@@ -14,9 +14,12 @@ struct TCodeName {
 
 // Codes of the server's own frames.
 constexpr TCodeName kServerCodes[] = {
-    {0x07, "Включен после неуплаты"}, {0x08, "Выключен за неуплату"},
-    {0x10, "Подмена"},                {0x16, "Авария"},
-    {0x17, "Восстановление"},         {0x2E, "Начало обслуживания"},
+    {0x07, "Включен после неуплаты"},
+    {0x08, "Выключен за неуплату"},
+    {0x10, "Подмена"},
+    {0x16, "Авария"},
+    {0x17, "Восстановление"},
+    {0x2E, "Начало обслуживания"},
     {0x2F, "Конец обслуживания"},
 };
 
@@ -43,7 +46,7 @@ std::vector<uint8_t> Finish(std::vector<uint8_t> f) {
 
 TFrameView ReadFrame(std::span<const uint8_t> frame, bool fromServer) {
   TFrameView v;
-  if (frame.size() < 4) return v;
+  if (frame.size() < 4 || frame.size() < frame[1] + 2u) return v;
   v.length = frame[1];
   v.n = frame[2];
   const std::size_t last = v.length;  // offset of the last payload byte
@@ -65,9 +68,12 @@ TFrameView ReadFrame(std::span<const uint8_t> frame, bool fromServer) {
   }
 
   if (!fromServer) {
-    if (n == 1 && v.length == 4) v.kind = TFrameKind::Poll;
-    else if (n == 1 && v.length == 5) v.kind = TFrameKind::Ack;
-    else if (v.length >= 6) v.kind = TFrameKind::Command;
+    if (n == 1 && v.length == 4)
+      v.kind = TFrameKind::Poll;
+    else if (n == 1 && v.length == 5)
+      v.kind = TFrameKind::Ack;
+    else if (v.length >= 6)
+      v.kind = TFrameKind::Command;
     return v;
   }
   if (n == 1 && v.length == 4) {
@@ -78,7 +84,7 @@ TFrameView ReadFrame(std::span<const uint8_t> frame, bool fromServer) {
     v.kind = TFrameKind::InternetNotice;
   } else if (n == 3 && v.hasCode) {
     v.kind = v.length == 8 && IsServerEventCode(v.code) ? TFrameKind::ServerEvent
-                                                         : TFrameKind::DeviceEvent;
+                                                        : TFrameKind::DeviceEvent;
   }
   return v;
 }
@@ -87,9 +93,12 @@ bool AwaitsAck(const TFrameView& view) {
   switch (view.kind) {
     case TFrameKind::ServerEvent:
     case TFrameKind::DeviceEvent:
-    case TFrameKind::InternetNotice: return true;
-    case TFrameKind::Other: return view.hasPacket;
-    default: return false;
+    case TFrameKind::InternetNotice:
+      return true;
+    case TFrameKind::Other:
+      return view.hasPacket;
+    default:
+      return false;
   }
 }
 
@@ -102,30 +111,48 @@ const char* CodeName(uint8_t code) {
 
 const char* KindName(TFrameKind kind) {
   switch (kind) {
-    case TFrameKind::EmptyAnswer: return "empty answer";
-    case TFrameKind::CommandAck: return "command acknowledgement";
-    case TFrameKind::ServerEvent: return "server event";
-    case TFrameKind::DeviceEvent: return "device event";
-    case TFrameKind::InternetNotice: return "Internet notice";
-    case TFrameKind::Other: return "unknown frame";
-    case TFrameKind::Poll: return "poll";
-    case TFrameKind::Ack: return "acknowledgement";
-    case TFrameKind::Command: return "command";
+    case TFrameKind::EmptyAnswer:
+      return "empty answer";
+    case TFrameKind::CommandAck:
+      return "command acknowledgement";
+    case TFrameKind::ServerEvent:
+      return "server event";
+    case TFrameKind::DeviceEvent:
+      return "device event";
+    case TFrameKind::InternetNotice:
+      return "Internet notice";
+    case TFrameKind::Other:
+      return "unknown frame";
+    case TFrameKind::Poll:
+      return "poll";
+    case TFrameKind::Ack:
+      return "acknowledgement";
+    case TFrameKind::Command:
+      return "command";
   }
   return "?";
 }
 
 const char* KindKey(TFrameKind kind) {
   switch (kind) {
-    case TFrameKind::EmptyAnswer: return "empty";
-    case TFrameKind::CommandAck: return "command_ack";
-    case TFrameKind::ServerEvent: return "server_event";
-    case TFrameKind::DeviceEvent: return "device_event";
-    case TFrameKind::InternetNotice: return "internet_notice";
-    case TFrameKind::Other: return "other";
-    case TFrameKind::Poll: return "poll";
-    case TFrameKind::Ack: return "ack";
-    case TFrameKind::Command: return "command";
+    case TFrameKind::EmptyAnswer:
+      return "empty";
+    case TFrameKind::CommandAck:
+      return "command_ack";
+    case TFrameKind::ServerEvent:
+      return "server_event";
+    case TFrameKind::DeviceEvent:
+      return "device_event";
+    case TFrameKind::InternetNotice:
+      return "internet_notice";
+    case TFrameKind::Other:
+      return "other";
+    case TFrameKind::Poll:
+      return "poll";
+    case TFrameKind::Ack:
+      return "ack";
+    case TFrameKind::Command:
+      return "command";
   }
   return "?";
 }
@@ -153,8 +180,10 @@ std::string Describe(const TFrameView& v) {
   if (v.kind == TFrameKind::InternetNotice && !v.data.empty()) {
     const uint8_t state = v.data[0];
     s += " state " + std::to_string(state);
-    if (state == 1) s += " (back)";
-    else if (state == 2) s += " (lost)";
+    if (state == 1)
+      s += " (back)";
+    else if (state == 2)
+      s += " (lost)";
     return s;
   }
   if (!v.data.empty()) s += " data " + HexBytes(v.data);
@@ -179,8 +208,8 @@ std::vector<uint8_t> BuildAck(uint8_t n1, uint8_t packet) {
 
 std::vector<uint8_t> BuildCommand(const TConsole& console, uint8_t group, uint8_t packet,
                                   uint8_t code, std::span<const uint8_t> data) {
-  std::vector<uint8_t> f{kFrameType, 0, 0x03, console[0], console[1], console[2],
-                         group,      packet, code};
+  std::vector<uint8_t> f{kFrameType, 0,     0x03,   console[0], console[1],
+                         console[2], group, packet, code};
   f.insert(f.end(), data.begin(), data.end());
   return Finish(std::move(f));
 }
