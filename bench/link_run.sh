@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=${1:-build}/bin
 DEVICES=${DEVICES:-20}
-EVENTS=${EVENTS:-200}      # per device: more than the link can carry
+EVENTS=${EVENTS:-60}       # per device: a little more than the link carries
 DURATION=${DURATION:-20}
 PORT=${PORT:-47600}
 
