@@ -129,7 +129,7 @@ class IntakeTest : public ::testing::Test {
   void Deliver(const Bytes& d, const std::string& address, uint16_t port, uint8_t iface = 0) {
     RxSlot slot;
     std::size_t n = std::min<std::size_t>(d.size(), 128);
-    std::memcpy(slot.data.data(), d.data(), n);
+    if (n) std::memcpy(slot.data.data(), d.data(), n);
     slot.length = static_cast<uint16_t>(n);
     std::memcpy(slot.peerAddress.data(), address.data(), std::min<std::size_t>(address.size(), 16));
     slot.peerPort = port;
