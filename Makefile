@@ -5,7 +5,7 @@ SHELL := /bin/bash
 BUILD := build
 SAN_BUILD := build/sanitize
 RUN_DIR := $(BUILD)/run
-FUZZ_SECONDS ?= 15
+FUZZ_SECONDS ?= 20
 
 # Debian packages the build and the tests need.
 PACKAGES := cmake ninja-build g++ pkg-config \
@@ -17,7 +17,7 @@ PACKAGES := cmake ninja-build g++ pkg-config \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build run test test-core test-sanitize bench clean
+.PHONY: all deps configure build run test test-core test-sanitize fuzz bench clean
 
 all: build
 
@@ -47,13 +47,20 @@ run: build
 test-core: build
 	QT_QPA_PLATFORM=offscreen ctest --preset default
 
-# clang build: the core tests under ASan/UBSan, and each fuzz target briefly.
+# clang build: every test again under ASan/UBSan (the end-to-end runs of the
+# headless server included), and each fuzz target for FUZZ_SECONDS.
 test-sanitize: deps
 	cmake --preset sanitize -DLORVEX_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build --preset sanitize
 	ctest --preset sanitize
 
 test: test-core test-sanitize
+
+# The fuzz targets alone, longer (FUZZ_SECONDS=300 make fuzz).
+fuzz: deps
+	cmake --preset sanitize -DLORVEX_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build --preset sanitize
+	ctest --preset sanitize -R '^fuzz_'
 
 bench: build
 	for b in $(BUILD)/bin/bench_*; do "$$b"; done
