@@ -130,7 +130,7 @@ std::optional<TSurGardMessage> SurGardMessageOfFrame(const uint8_t* frame, std::
   if (masks) {
     const std::size_t used = kOffMasks + count + (row->layout == Layout::MasksAndZone ? 1 : 0);
     if (count < 1 || count > kMaxMasks || size <= used) return std::nullopt;
-  } else if (zoneField && size <= kOffMasks) {
+  } else if (zoneField && size <= kOffMaskCount + 1) {
     return std::nullopt;
   }
 

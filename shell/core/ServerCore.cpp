@@ -125,7 +125,7 @@ void TServerCore::Start() {
   if (startRegistration_ == TRegisterMode::Number) engine_->RequestRegOneNumberCheck();
   OpenWorkstationPort();
   engine_->SetWorkstationPort(&port_);
-  BindListeners();
+  netSettingsFailed_ = !BindListeners();
   engine_->StartWorkers();
   started_ = true;
 }
@@ -207,7 +207,19 @@ bool TServerCore::OnTimerProxi() {
   return true;
 }
 
-void TServerCore::OnTimerIGiv() { engine_->TimerIGivTick(); }
+void TServerCore::OnTimerIGiv() {
+  const uint8_t second = engine_->TimerIGivTick();
+  if (second % 10 == 0) RetryNetSettings();
+}
+
+void TServerCore::RetryNetSettings() {
+  if (netSettingsFailed_) {
+    netSettingsFailed_ = !BindListeners();
+  } else if (!netSettingsReported_) {
+    reports_.ReportEvent("Сетевые настройки OK!");
+    netSettingsReported_ = true;
+  }
+}
 
 TAvtStopOutcome TServerCore::OnAvtStop() {
   TAvtStopOutcome out;

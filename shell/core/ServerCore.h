@@ -82,6 +82,9 @@ class TServerCore {
   // Binds the listeners of the interfaces in use; the messages of a failed
   // binding go to the event pane. Returns false when any binding failed.
   bool BindListeners();
+  // Every ten seconds: binds again while the last binding failed, and says
+  // "Сетевые настройки OK!" once per run when all went well.
+  void RetryNetSettings();
 
  private:
   const TEdition& edition_;
@@ -99,6 +102,8 @@ class TServerCore {
   TRegisterMode startRegistration_ = TRegisterMode::None;
   uint8_t startNumber_[3] = {0, 0, 0};
   bool noTableSave_ = false;
+  bool netSettingsFailed_ = false;
+  bool netSettingsReported_ = false;
 };
 
 }  // namespace lorvex
