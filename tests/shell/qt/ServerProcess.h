@@ -108,6 +108,10 @@ class Server {
   }
   const std::string& Output() const { return output_; }
 
+  void Signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
+
   // Whether the process has ended (its status is then kept).
   bool Exited() {
     if (pid_ <= 0) return true;

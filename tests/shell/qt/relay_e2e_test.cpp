@@ -17,60 +17,21 @@
 
 #include "engine/NdxFile.h"
 #include "tests/shell/qt/ServerProcess.h"
+#include "tests/shell/qt/ToolRun.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using lorvex::test::Count;
 using lorvex::test::FreeUdpPort;
+using lorvex::test::RunTool;
+using lorvex::test::Top;
 using lorvex::test::PortTaken;
 using lorvex::test::Server;
 using lorvex::test::WaitUntil;
 
-// Runs a simulator to its end (bounded by its own options) and returns its
-// JSON summary.
-std::string RunTool(const std::string& tool, const std::vector<std::string>& args, int& status) {
-  std::string exe = std::string(LORVEX_BIN_DIR) + "/" + tool;
-  std::vector<std::string> all{exe};
-  all.insert(all.end(), args.begin(), args.end());
-  all.push_back("--json");
-  all.push_back("--quiet");
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  ::waitpid(pid, &status, 0);
-  status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return text;
-}
-
-// "key":{"registration":3,...,"total":N} -> the number under `field`.
-long Count(const std::string& json, const std::string& key, const std::string& field) {
-  std::smatch m;
-  std::regex re("\"" + key + "\":\\{[^}]*\"" + field + "\":([0-9]+)");
-  if (!std::regex_search(json, m, re)) return -1;
-  return std::stol(m[1]);
-}
 std::string RunDevsim(const std::vector<std::string>& args, int& status) {
   return RunTool("lorvex-devsim", args, status);
-}
-
-long Top(const std::string& json, const std::string& key) {
-  std::smatch m;
-  if (!std::regex_search(json, m, std::regex("\"" + key + "\":([0-9]+)"))) return -1;
-  return std::stol(m[1]);
 }
 
 TEST(RelayEndToEnd, ThreeDevicesRegisterTalkAndSurviveARestart) {
