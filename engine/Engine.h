@@ -64,6 +64,8 @@ class TEngine {
   void SetLinkTicks(ILinkTicks* t) { linkTicks_ = t; }
   void SetSerialHandler(ISerialHandler* h) { serialHandler_ = h; }
   void SetWorkstationPort(IWorkstationPort* p) { port_ = p; }
+  void SetSurGardSink(ISurGardSink* sink) { surGardSink_.store(sink); }
+  ISurGardSink* SurGardSink() const { return surGardSink_.load(); }
   IEthernetHandler* EthernetHandler() const { return ethernetHandler_; }
   ISerialHandler* SerialHandler() const { return serialHandler_; }
   IWorkstationPort* WorkstationPort() const { return port_; }
@@ -126,6 +128,7 @@ class TEngine {
   ILinkTicks* linkTicks_ = nullptr;
   ISerialHandler* serialHandler_ = nullptr;
   IWorkstationPort* port_ = nullptr;
+  std::atomic<ISurGardSink*> surGardSink_{nullptr};
 
   std::atomic<bool> FlI_GivTimer{false};
   uint8_t supervisionSecond_ = 0;  // Ethernet worker only

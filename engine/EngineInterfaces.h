@@ -52,6 +52,14 @@ class IWorkstationPort {
   virtual bool Write(const uint8_t* data, std::size_t size) = 0;
 };
 
+// Takes the frames the workstation link would write while the SurGard
+// converter runs (L + 2 bytes each). Called under Lock; must not block.
+class ISurGardSink {
+ public:
+  virtual ~ISurGardSink() = default;
+  virtual void SurGardSend(const uint8_t* frame, std::size_t size) = 0;
+};
+
 // Sends one datagram through the listener of an interface (0, 1, 2), so that
 // its source port is that listener's port.
 class IDatagramSender {

@@ -282,7 +282,8 @@ void TWorkstationLink::WriteTx(Prepared kind) {
   const std::size_t size = static_cast<std::size_t>(tx_[1]) + 2;
   IWorkstationPort* port = engine_.WorkstationPort();
   if (engine_.SurGardRunning.load()) {
-    // The converter takes the frame instead of the port (SurGard output).
+    // The converter takes the frame instead of the port.
+    if (ISurGardSink* sink = engine_.SurGardSink()) sink->SurGardSend(tx_.data(), size);
     TraceCom(tx_.data(), false);
     return;
   }

@@ -259,6 +259,34 @@ TEST_F(Link, InternetNoticeReplacesTheEmptyAnswer) {
   EXPECT_FALSE(engine->Link().AwaitingAck());
 }
 
+class CapturingSink final : public ISurGardSink {
+ public:
+  void SurGardSend(const uint8_t* f, std::size_t n) override { frames.emplace_back(f, f + n); }
+  std::vector<Bytes> frames;
+};
+
+TEST_F(Link, ConverterTakesEveryCellsFramesWithTheirGroupsAndKeepAlives) {
+  CapturingSink sink;
+  engine->SetSurGardSink(&sink);
+  engine->SurGardRunning = true;
+  TestDevice other;
+  other.console = {7, 1, 2};  // another N1: the converter's polls cover every cell
+  other.address = "10.0.0.8";
+  Register(other);
+  Cell(dev.cell).setLinkState(LinkState::Normal);
+  Cell(other.cell).setLinkState(LinkState::Normal);
+  Deliver(other.Envelope(other.KeepAlive(1), k), other);  // queues 0xD2 while converting
+  Deliver(other.Envelope(other.KeepAlive(2), k), other);
+  Deliver(dev.Envelope(dev.Event(9, 0x20), k), dev);      // group byte 0x01 kept
+  for (int i = 0; i < 6; ++i) Read({0x00});               // the serial worker's own polls
+  EXPECT_TRUE(port.Take().empty());                       // nothing to the workstation port
+  ASSERT_EQ(sink.frames.size(), 3u);
+  EXPECT_EQ(sink.frames[0], Framed({0xFE, 0, 0x03, 1, 2, 3, 0x01, 1, 0x20}));
+  // Both keep-alives, though their packet bytes are equal: no repeat filter.
+  EXPECT_EQ(sink.frames[1], Framed({0xFE, 0, 0x03, 7, 1, 2, 0x80, 1, 0xD2}));
+  EXPECT_EQ(sink.frames[2], Framed({0xFE, 0, 0x03, 7, 1, 2, 0x80, 2, 0xD2}));
+}
+
 struct SilenceCase {
   uint16_t linkLimit;
   int passesBeforeAlarm;

@@ -1,11 +1,16 @@
 #include "tools/armsim/ArmSimOptions.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <functional>
 #include <string_view>
+
+#include "tools/armsim/Link.h"
 
 namespace lorvex::armsim {
 namespace {
@@ -122,19 +127,62 @@ std::string ParseCommand(std::string_view text, const char* option, TScheduledCo
   return {};
 }
 
+// Which mode an option belongs to.
+enum class TScope { Any, Workstation, Receiver, ReceiverTcp, ReceiverSerial };
+
 struct TOption {
   const char* name;
   bool takesValue;
+  TScope scope;
   // Returns an error text, or an empty string when the value is taken.
   std::function<std::string(std::string_view)> take;
 };
+
+bool Fits(TScope scope, TArmSimMode mode) {
+  switch (scope) {
+    case TScope::Any:
+      return true;
+    case TScope::Workstation:
+      return mode == TArmSimMode::Workstation;
+    case TScope::Receiver:
+      return mode != TArmSimMode::Workstation;
+    case TScope::ReceiverTcp:
+      return mode == TArmSimMode::SurGardTcp;
+    case TScope::ReceiverSerial:
+      return mode == TArmSimMode::SurGardSerial;
+  }
+  return false;
+}
+
+std::string Misplaced(const TOption& option) {
+  const std::string name = option.name;
+  switch (option.scope) {
+    case TScope::Workstation:
+      return name + " is for the workstation mode (--port)";
+    case TScope::Receiver:
+      return name + " is for the SurGard receiver (--surgard-tcp or --surgard-serial)";
+    case TScope::ReceiverTcp:
+      return name + " goes with --surgard-tcp";
+    case TScope::ReceiverSerial:
+      return name + " goes with --surgard-serial";
+    case TScope::Any:
+      break;
+  }
+  return {};
+}
+
+bool NumericAddress(const std::string& text) {
+  in6_addr address{};
+  return ::inet_pton(AF_INET, text.c_str(), &address) == 1 ||
+         ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
 
 }  // namespace
 
 TParseOutcome ParseOptions(int argc, char** argv, TArmSimOptions& out, std::string& error) {
   TArmSimOptions o;
   bool help = false;
-  bool portGiven = false;
+  std::set<TArmSimMode> modes;
 
   auto flag = [](bool& target) {
     return [&target](std::string_view) {
@@ -154,45 +202,91 @@ TParseOutcome ParseOptions(int argc, char** argv, TArmSimOptions& out, std::stri
     };
   };
 
+  // The N-th text, for the receipts the receiver is told to give.
+  auto textNumbers = [](std::set<uint64_t>& target, const char* what) {
+    return [&target, what](std::string_view v) {
+      uint64_t n = 0;
+      if (!ParseUnsigned(v, UINT32_MAX, n) || n == 0)
+        return std::string(what) + " needs the number of a text from 1 to 4294967295";
+      target.insert(n);
+      return std::string{};
+    };
+  };
+  auto mode = [&](TArmSimMode m, std::string& target, const char* what) {
+    return [&target, &modes, m, what](std::string_view v) {
+      if (v.empty()) return std::string(what) + " needs a path";
+      target = std::string(v);
+      modes.insert(m);
+      return std::string{};
+    };
+  };
+
   const std::vector<TOption> options = {
-      {"--help", false, flag(help)},
-      {"--port", true,
+      {"--help", false, TScope::Any, flag(help)},
+      {"--port", true, TScope::Any, mode(TArmSimMode::Workstation, o.port, "--port")},
+      {"--surgard-serial", true, TScope::Any,
+       mode(TArmSimMode::SurGardSerial, o.serialPath, "--surgard-serial")},
+      {"--surgard-tcp", true, TScope::Any,
        [&](std::string_view v) {
-         if (v.empty()) return std::string("--port needs a path");
-         o.port = std::string(v);
-         portGiven = true;
+         uint64_t n = 0;
+         if (!ParseUnsigned(v, 65535, n))
+           return std::string("--surgard-tcp needs a TCP port from 0 to 65535 (0: any free one)");
+         o.listenPort = static_cast<uint16_t>(n);
+         modes.insert(TArmSimMode::SurGardTcp);
          return std::string{};
        }},
-      {"--poll", true,
+      {"--listen", true, TScope::ReceiverTcp,
+       [&](std::string_view v) {
+         if (!NumericAddress(std::string(v)))
+           return std::string(
+               "--listen needs a numeric local address, e.g. 127.0.0.1, 0.0.0.0 or ::1");
+         o.listenAddress = std::string(v);
+         return std::string{};
+       }},
+      {"--baud", true, TScope::ReceiverSerial,
+       [&](std::string_view v) {
+         uint64_t n = 0;
+         if (!ParseUnsigned(v, 230400, n) || !SupportedBaud(static_cast<int>(n)))
+           return std::string(
+               "--baud needs one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400");
+         o.baud = static_cast<int>(n);
+         return std::string{};
+       }},
+      {"--nak", true, TScope::Receiver, textNumbers(o.receipts.nak, "--nak")},
+      {"--silent", true, TScope::Receiver, textNumbers(o.receipts.silent, "--silent")},
+      {"--garbage", true, TScope::Receiver, textNumbers(o.receipts.garbage, "--garbage")},
+      {"--poll", true, TScope::Workstation,
        [&](std::string_view v) {
          if (!ParsePollList(v, o.polls))
            return std::string("--poll needs N1 values 0..255 such as 1,2,7 or 1-5");
          return std::string{};
        }},
-      {"--interval", true, milliseconds(o.intervalMs, 0, "--interval")},
-      {"--answer-timeout", true, milliseconds(o.answerTimeoutMs, 1, "--answer-timeout")},
-      {"--duration", true,
+      {"--interval", true, TScope::Workstation, milliseconds(o.intervalMs, 0, "--interval")},
+      {"--answer-timeout", true, TScope::Workstation, milliseconds(o.answerTimeoutMs, 1, "--answer-timeout")},
+      {"--duration", true, TScope::Any,
        [&](std::string_view v) {
          if (!ParseSeconds(v, 30 * 86400, o.duration))
            return std::string("--duration needs seconds from 0 to 2592000 (0 = until stopped)");
          return std::string{};
        }},
-      {"--count", true,
+      {"--count", true, TScope::Any,
        [&](std::string_view v) {
          uint64_t n = 0;
          if (!ParseUnsigned(v, UINT32_MAX, n) || n == 0)
-           return std::string("--count needs a number of polls from 1 to 4294967295");
+           return std::string(
+               "--count needs a number of polls (or, in the receiver, of texts acknowledged) from 1 "
+               "to 4294967295");
          o.count = n;
          return std::string{};
        }},
-      {"--command", true,
+      {"--command", true, TScope::Workstation,
        [&](std::string_view v) {
          TScheduledCommand c;
          std::string e = ParseCommand(v, "--command", c);
          if (e.empty()) o.commands.push_back(std::move(c));
          return e;
        }},
-      {"--command-at", true,
+      {"--command-at", true, TScope::Workstation,
        [&](std::string_view v) {
          const std::size_t colon = v.find(':');
          double at = 0;
@@ -205,14 +299,14 @@ TParseOutcome ParseOptions(int argc, char** argv, TArmSimOptions& out, std::stri
          if (e.empty()) o.commands.push_back(std::move(c));
          return e;
        }},
-      {"--no-ack", true,
+      {"--no-ack", true, TScope::Workstation,
        [&](std::string_view v) {
          uint8_t code = 0;
          if (!ParseCode(v, code)) return std::string("--no-ack needs a code byte in hex, e.g. 16");
          o.noAck.insert(code);
          return std::string{};
        }},
-      {"--no-ack-count", true,
+      {"--no-ack-count", true, TScope::Workstation,
        [&](std::string_view v) {
          uint64_t n = 0;
          if (!ParseUnsigned(v, UINT32_MAX, n))
@@ -220,9 +314,10 @@ TParseOutcome ParseOptions(int argc, char** argv, TArmSimOptions& out, std::stri
          o.noAckCount = n;
          return std::string{};
        }},
-      {"--quiet", false, flag(o.quiet)},
-      {"--json", false, flag(o.json)},
+      {"--quiet", false, TScope::Any, flag(o.quiet)},
+      {"--json", false, TScope::Any, flag(o.json)},
   };
+  std::vector<const TOption*> given;
 
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -258,12 +353,33 @@ TParseOutcome ParseOptions(int argc, char** argv, TArmSimOptions& out, std::stri
       error = e;
       return TParseOutcome::Error;
     }
+    if (std::find(given.begin(), given.end(), opt) == given.end()) given.push_back(opt);
   }
   if (help) return TParseOutcome::Help;
-  if (!portGiven) {
-    error = "--port PATH is required (e.g. build/run/ports/COM2 or /dev/ttyUSB0)";
+  if (modes.empty()) {
+    error =
+        "--port PATH is required (e.g. build/run/ports/COM2 or /dev/ttyUSB0); for the SurGard "
+        "receiver, --surgard-tcp PORT or --surgard-serial PATH";
     return TParseOutcome::Error;
   }
+  if (modes.size() > 1) {
+    error = "--port, --surgard-tcp and --surgard-serial each choose the mode: give only one";
+    return TParseOutcome::Error;
+  }
+  o.mode = *modes.begin();
+  for (const TOption* opt : given) {
+    if (!Fits(opt->scope, o.mode)) {
+      error = Misplaced(*opt);
+      return TParseOutcome::Error;
+    }
+  }
+  const TScriptedReceipts& r = o.receipts;
+  for (const std::set<uint64_t>* numbers : {&r.nak, &r.silent})
+    for (const uint64_t n : *numbers)
+      if (r.nak.contains(n) + r.silent.contains(n) + r.garbage.contains(n) > 1) {
+        error = "text " + std::to_string(n) + " is given more than one of --nak, --silent, --garbage";
+        return TParseOutcome::Error;
+      }
   if (o.noAckCount && o.noAck.empty()) {
     error = "--no-ack-count needs at least one --no-ack CODE";
     return TParseOutcome::Error;
@@ -277,7 +393,8 @@ TParseOutcome ParseOptions(int argc, char** argv, TArmSimOptions& out, std::stri
 
 std::string HelpText() {
   return R"(lorvex-armsim - plays the monitoring workstation on the relay server's
-serial workstation link.
+serial workstation link, or the central-station SurGard receiver that the
+server's SurGard converter sends its Contact ID texts to.
 
 It polls the server by N1, prints and acknowledges every frame the server
 sends, sends workstation commands, and counts what it saw. Bad check bytes
@@ -285,6 +402,7 @@ and noise are reported and counted, never fatal: reading goes on at the next
 0xFE that starts a valid frame.
 
 Usage: lorvex-armsim --port PATH [OPTIONS]
+       lorvex-armsim --surgard-tcp PORT | --surgard-serial PATH [OPTIONS]
 
 Link
   --port PATH              serial device to open: the server's published
@@ -331,6 +449,29 @@ Acknowledgements
                            too), then acknowledge them again; without it,
                            never
 
+SurGard receiver
+  --surgard-tcp PORT       listen for the server on this TCP port (0: any
+                           free one); the address listened on is written to
+                           standard error at the start as "listening on
+                           ADDR:PORT". One connection is served at a time;
+                           when it ends, the next one is accepted.
+  --listen ADDR            local address to listen on, numeric (127.0.0.1)
+  --surgard-serial PATH    read from a serial device or the published end of
+                           a virtual pair instead; raw, 8N1
+  --baud N                 its speed (9600)
+  --nak N                  answer 0x15 (refused: send it again) to the N-th
+                           text read, counting from 1; a copy sent again
+                           counts as a new text; repeatable
+  --silent N               give the N-th text no receipt at all; repeatable
+  --garbage N              answer the N-th text with 0x55, neither receipt;
+                           repeatable
+  --duration SECONDS       as above
+  --count N                stop after N texts acknowledged
+  Texts end with 0x14. Every valid one is answered 0x06 (acknowledged)
+  unless told otherwise above; a text of the wrong length or shape is
+  answered 0x15 and counted as bad. 64 bytes without a 0x14 count as one
+  bad text, and so does the start of a text that a closed connection cut.
+
 Output
   --quiet                  no per-frame lines
   --json                   summary as one JSON object, the last line of
@@ -353,14 +494,31 @@ left unacknowledged, retransmissions seen, frames repeated after their
 acknowledgement, bad frames (bad check byte, garbage, cut short), commands
 sent, acknowledged, answered by an event and unanswered.
 
+Receiver lines: local time, "<-" and the text (the terminator and any other
+control byte as [14] ...) with what it says: receiver, line, account, event
+code with a short name for the common ones (130 Burglary, 602 Periodic test
+...), new event or restoral, group and zone; then "->" and the receipt.
+Connections opened and closed have lines of their own.
+
+Receiver summary: texts received, acknowledged, refused, left unanswered,
+answered with garbage; distinct valid texts, duplicates (a text received
+again after it had been acknowledged: the server sent it once too often, or
+the same event came twice), bad texts, connections accepted, and with
+--json the acknowledged texts in order, terminator left out.
+
 Exit status: 0 on a normal end (count or duration reached, or a signal), 1
-when the port cannot be opened or fails during the run, 2 for bad options.
+when the port cannot be opened or fails during the run (in the receiver:
+the port to listen on cannot be had, or the serial port fails; a TCP
+connection that ends is not a failure), 2 for bad options.
 
 Examples
   lorvex-armsim --port build/run/ports/COM2
   lorvex-armsim --port build/run/ports/COM2 --poll 1-5 --duration 60 --json
   lorvex-armsim --port /dev/ttyUSB0 --command 1/2/3:69 --command-at 10:1/2/3:68
   lorvex-armsim --port build/run/ports/COM2 --no-ack 16 --no-ack-count 1
+  lorvex-armsim --surgard-tcp 1026
+  lorvex-armsim --surgard-tcp 1026 --nak 2 --silent 5 --count 20 --json
+  lorvex-armsim --surgard-serial build/run/ports/COM5 --baud 9600
 )";
 }
 

@@ -23,7 +23,24 @@ constexpr int kWriteTimeoutMs = 1000 + 100 * static_cast<int>(kMaxFrameSize);
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+struct TBaud {
+  int baud;
+  speed_t speed;
+};
+
+constexpr TBaud kBauds[] = {{1200, B1200},     {2400, B2400},     {4800, B4800},
+                            {9600, B9600},     {19200, B19200},   {38400, B38400},
+                            {57600, B57600},   {115200, B115200}, {230400, B230400}};
+
+const TBaud* FindBaud(int baud) {
+  for (const TBaud& b : kBauds)
+    if (b.baud == baud) return &b;
+  return nullptr;
+}
+
 }  // namespace
+
+bool SupportedBaud(int baud) { return FindBaud(baud) != nullptr; }
 
 void TFrameReader::Feed(std::span<const uint8_t> bytes) {
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
@@ -101,7 +118,9 @@ TSerialLink::~TSerialLink() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string TSerialLink::Open(const std::string& path) {
+std::string TSerialLink::Open(const std::string& path, int baud) {
+  const TBaud* speed = FindBaud(baud);
+  if (!speed) return "unsupported speed " + std::to_string(baud) + " for " + path;
   path_ = path;
   fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) return SystemError("cannot open " + path);
@@ -113,9 +132,9 @@ std::string TSerialLink::Open(const std::string& path) {
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&t, B19200) != 0 || ::cfsetospeed(&t, B19200) != 0 ||
+  if (::cfsetispeed(&t, speed->speed) != 0 || ::cfsetospeed(&t, speed->speed) != 0 ||
       ::tcsetattr(fd_, TCSANOW, &t) != 0)
-    return SystemError("cannot set 19200 8N1 raw on " + path);
+    return SystemError("cannot set " + std::to_string(baud) + " 8N1 raw on " + path);
   // Whatever waited in the port from before the start belongs to no poll.
   ::tcflush(fd_, TCIFLUSH);
   return {};

@@ -1,6 +1,6 @@
 // The workstation's end of the serial link: the port itself (termios, raw,
-// 19200 8N1) and the reassembly of frames from whatever pieces the reads
-// return.
+// 19200 8N1; the receiver mode opens it at its own speed) and the
+// reassembly of frames from whatever pieces the reads return.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +55,11 @@ class TFrameReader {
 
 enum class TReadResult { Data, TimedOut, Woken, Failed };
 
+inline constexpr int kWorkstationBaud = 19200;
+
+// Speeds Open accepts: the usual ones from 1200 to 230400.
+bool SupportedBaud(int baud);
+
 class TSerialLink {
  public:
   TSerialLink() = default;
@@ -63,9 +68,9 @@ class TSerialLink {
   ~TSerialLink();
 
   // Opens a serial device (or a pseudo-terminal, or a symlink to either):
-  // raw, 19200 baud, 8 data bits, no parity, 1 stop bit, no flow control.
-  // Returns an error text, empty on success.
-  std::string Open(const std::string& path);
+  // raw, at `baud` (one SupportedBaud accepts), 8 data bits, no parity, 1
+  // stop bit, no flow control. Returns an error text, empty on success.
+  std::string Open(const std::string& path, int baud = kWorkstationBaud);
 
   // Writes the whole frame. Returns an error text, empty on success.
   std::string Write(std::span<const uint8_t> bytes);
