@@ -161,7 +161,9 @@ bool TSurGardTcpTransport::Write(std::string_view bytes) {
     std::error_code ignored;
     m.socket.cancel(ignored);
   });
-  if (run == TRun::kDone && !writeError && written == bytes.size()) return true;
+  // The bytes usually leave while the write is being started; a write that
+  // was complete when the wait was given up still counts.
+  if (!writeError && written == bytes.size()) return true;
   error_ = run != TRun::kDone ? ErrorOf(run) : ErrorOf(writeError);
   return false;
 }

@@ -111,15 +111,13 @@ void TSurGardChannel::Run() {
         CloseTransport();
         running_.store(false);
         return;
+      // The queue was dropped by the setter already, so that a text added
+      // after the call is never lost to a change made before it.
       case kDisconnect:
-        // The queue goes first: a text added once the link is seen closed
-        // belongs to the next activation.
-        ClearQueue();
         CloseTransport();
         break;
       case kReconfigure:
         if (active_.load()) {
-          ClearQueue();
           CloseTransport();
           Connect();
         }
@@ -164,6 +162,7 @@ void TSurGardChannel::SetActive(bool active) {
       signal = kConnect;
     } else if (!active && active_.load()) {
       active_.store(false);
+      queue_.clear();
       signal = kDisconnect;
     }
   }
@@ -178,6 +177,7 @@ void TSurGardChannel::SetTransportMode(TSurGardMode mode) {
     if (mode == mode_) return;
     mode_ = mode;
     reconfigure = active_.load();
+    if (reconfigure) queue_.clear();
   }
   if (reconfigure) events_.Signal(kReconfigure);
 }
@@ -194,6 +194,7 @@ void TSurGardChannel::SetSerialSettings(const TSurGardSerialSettings& settings) 
     if (SameSerialSettings(settings, serial_)) return;
     serial_ = settings;
     reconfigure = active_.load() && mode_ == TSurGardMode::kSerial;
+    if (reconfigure) queue_.clear();
   }
   if (reconfigure) events_.Signal(kReconfigure);
 }
@@ -211,6 +212,7 @@ void TSurGardChannel::SetTcpSettings(const std::string& host, uint16_t port) {
     tcp_.host = host;
     tcp_.port = port;
     reconfigure = active_.load() && mode_ == TSurGardMode::kTcp;
+    if (reconfigure) queue_.clear();
   }
   if (reconfigure) events_.Signal(kReconfigure);
 }

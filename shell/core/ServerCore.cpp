@@ -3,6 +3,9 @@
 #include <charconv>
 #include <filesystem>
 
+#include "net/SurGardSerialTransport.h"
+#include "net/SurGardTcpTransport.h"
+
 namespace lorvex {
 
 namespace {
@@ -74,6 +77,19 @@ void TServerCore::Create() {
   engine_ = std::make_unique<TEngine>(reports_, settings_, cipher_, paths_.NdxPath());
   listeners_ = std::make_unique<TUdpListeners>(engine_->Ring());
   engine_->SetSender(listeners_.get());
+  // The real transports of the SurGard channel, one per connection attempt.
+  const std::string dataDir = paths_.dataDir;
+  surGard_ = std::make_unique<TSurGardOutput>(
+      reports_, [dataDir](const TSurGardTransportConfig& c) -> std::unique_ptr<ISurGardTransport> {
+        if (c.mode == TSurGardMode::kTcp)
+          return std::make_unique<TSurGardTcpTransport>(c.tcp, c.timeout, c.abort);
+        return std::make_unique<TSurGardSerialTransport>(c.serial, dataDir, c.timeout, c.abort);
+      });
+  engine_->SetSurGardSink(surGard_.get());
+  // The converter is there only in the SurGard edition, and always on there.
+  TSettingsForm1 f = settingsFile_->Form1();
+  f.SurGardEn = edition_.CheckSurgard;
+  settingsFile_->SetForm1(f);
 }
 
 void TServerCore::Start() {
@@ -123,7 +139,15 @@ void TServerCore::Start() {
 
   if (!edition_.Installer()) engine_->LoadTable();
   if (startRegistration_ == TRegisterMode::Number) engine_->RequestRegOneNumberCheck();
-  OpenWorkstationPort();
+  if (f.SurGardEn) {
+    engine_->SurGardEnabled.store(true);
+    CloseWorkstationPort();
+    SurGardStart();
+  } else {
+    engine_->SurGardEnabled.store(false);
+    OpenWorkstationPort();
+    SurGardStop();
+  }
   engine_->SetWorkstationPort(&port_);
   netSettingsFailed_ = !BindListeners();
   engine_->StartWorkers();
@@ -179,6 +203,28 @@ void TServerCore::Shutdown() {
   if (!err.empty()) reports_.ReportEvent(err);
   if (!edition_.Installer()) CloseWorkstationPort();
   if (!settings_.registrationPermanent.load() && !noTableSave_) engine_->SaveTable();
+  SurGardStop();
+}
+
+TSurGardStartOutcome TServerCore::SurGardStart() {
+  const TSettingsForm1& f = settingsFile_->Form1();
+  TSurGardStartSettings s;
+  s.serial = f.SurGard_Com_En;
+  s.portName = SurGardPortNameForIndex(ListIndex(f.SurGard_COM_PortName, kSurGardComPortNameListSize));
+  s.baudRate = f.SurGard_COM_BaudRate;
+  s.host = f.ComboBoxSurGard_IP;
+  s.tcpPort = f.SurGard_Port_TCP;
+  s.receiver = f.SurGard_channel_Edit;
+  s.line = f.SurGard_line_Edit;
+  s.timeout = f.SurGard_timeout_Edit;
+  TSurGardStartOutcome out = surGard_->Start(s);
+  engine_->SurGardRunning.store(surGard_->Running());
+  return out;
+}
+
+void TServerCore::SurGardStop() {
+  engine_->SurGardRunning.store(false);
+  surGard_->Stop();
 }
 
 void TServerCore::OpenWorkstationPort() {

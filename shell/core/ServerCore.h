@@ -12,6 +12,7 @@
 #include "engine/ReportQueue.h"
 #include "net/UdpListener.h"
 #include "net/WorkstationPort.h"
+#include "surgard/SurGardOutput.h"
 #include "shell/app/Edition.h"
 #include "shell/core/CommandLine.h"
 #include "shell/settings/SettingsFile.h"
@@ -59,6 +60,12 @@ class TServerCore {
   // it closed. The event pane gets the outcome.
   void OpenWorkstationPort();
   void CloseWorkstationPort();
+
+  // The SurGard output: started at start when SurGardEn is on (always in
+  // the SurGard edition), with the workstation port closed meanwhile.
+  TSurGardStartOutcome SurGardStart();
+  void SurGardStop();
+  TSurGardOutput& SurGard() { return *surGard_; }
   bool WorkstationPortOpen() const { return port_.InUse(); }
   TWorkstationPort& WorkstationPort() { return port_; }
 
@@ -96,6 +103,7 @@ class TServerCore {
   std::unique_ptr<TEngine> engine_;
   std::unique_ptr<TUdpListeners> listeners_;
   TWorkstationPort port_;
+  std::unique_ptr<TSurGardOutput> surGard_;
   TAvtStop avtStop_;
   TDelayedSave delayedSave_;
   bool started_ = false;

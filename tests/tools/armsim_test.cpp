@@ -5,6 +5,10 @@
 // of handling the next frame until it is acknowledged, at most three times),
 // with broken and cut frames where the script says so. Each run's --json
 // summary and trace are checked against what the scripted server saw.
+//
+// Its SurGard receiver mode likewise, over TCP on 127.0.0.1 and over a
+// pseudo-terminal, against a scripted sender that sends texts one at a time
+// and reads the receipt of each.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,17 +18,26 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -82,6 +95,12 @@ class TJsonSummary {
     EXPECT_NE(it, values_.end()) << "summary has no " << key;
     return it == values_.end() ? -1 : it->second;
   }
+  // An array of strings.
+  std::vector<std::string> List(const std::string& key) const {
+    const auto it = lists_.find(key);
+    EXPECT_NE(it, lists_.end()) << "summary has no list " << key;
+    return it == lists_.end() ? std::vector<std::string>{} : it->second;
+  }
 
  private:
   void Skip() {
@@ -108,6 +127,17 @@ class TJsonSummary {
         if (!Object(key + ".")) return false;
         continue;
       }
+      if (Eat('[')) {
+        std::vector<std::string>& list = lists_[key];
+        if (Eat(']')) continue;
+        do {
+          std::string item;
+          if (!String(item)) return false;
+          list.push_back(std::move(item));
+        } while (Eat(','));
+        if (!Eat(']')) return false;
+        continue;
+      }
       char* stop = nullptr;
       values_[key] = std::strtod(text_.c_str() + pos_, &stop);
       if (stop == text_.c_str() + pos_) return false;
@@ -116,9 +146,23 @@ class TJsonSummary {
     return Eat('}');
   }
 
+  bool String(std::string& out) {
+    if (!Eat('"')) return false;
+    for (; pos_ < text_.size(); ++pos_) {
+      if (text_[pos_] == '"') {
+        ++pos_;
+        return true;
+      }
+      if (text_[pos_] == '\\' && ++pos_ == text_.size()) return false;
+      out += text_[pos_];
+    }
+    return false;
+  }
+
   std::string text_;
   std::size_t pos_ = 0;
   std::map<std::string, double> values_;
+  std::map<std::string, std::vector<std::string>> lists_;
 };
 
 // ---- the pseudo-terminal pair ----
@@ -399,64 +443,124 @@ struct TRun {
   }
 };
 
+// The simulator started in the background, its output collected as it
+// comes. Dropped while it still runs, it is killed.
+class TArmSimProcess {
+ public:
+  explicit TArmSimProcess(const std::vector<std::string>& args) {
+    std::vector<std::string> all{LORVEX_ARMSIM_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(outPipe[1], 1);
+      ::dup2(errPipe[1], 2);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    reader_ = std::thread([this, out = outPipe[0], err = errPipe[0]] { Collect(out, err); });
+  }
+  ~TArmSimProcess() {
+    if (pid_ > 0 && !reaped_) Finish(0s);
+  }
+  TArmSimProcess(const TArmSimProcess&) = delete;
+  TArmSimProcess& operator=(const TArmSimProcess&) = delete;
+
+  // Waits until done(out, err) holds, the program has closed its output or
+  // the timeout has passed; returns whether done held. done is asked again
+  // at least every 20 ms, so it may look at more than the output.
+  bool WaitFor(const std::function<bool(const std::string&, const std::string&)>& done,
+               std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(mutex_);
+    while (!done(out_, err_)) {
+      if (closed_ || std::chrono::steady_clock::now() >= deadline) return false;
+      changed_.wait_for(lock, 20ms);
+    }
+    return true;
+  }
+
+  void Signal(int signal) {
+    if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
+  }
+
+  // Waits for the program to end, killing it when the timeout passes first.
+  TRun Finish(std::chrono::milliseconds timeout) {
+    TRun run;
+    if (pid_ <= 0) return run;
+    if (!WaitFor([](const std::string&, const std::string&) { return false; }, timeout) &&
+        !Closed()) {
+      run.timedOut = true;
+      ::kill(pid_, SIGKILL);
+    }
+    if (reader_.joinable()) reader_.join();
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    reaped_ = true;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::lock_guard lock(mutex_);
+    run.out = out_;
+    run.err = err_;
+    return run;
+  }
+
+ private:
+  bool Closed() {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+  void Collect(int out, int err) {
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+      if (::poll(fds, 2, 100) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        char buf[4096];
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        std::lock_guard lock(mutex_);
+        if (n > 0) {
+          (i == 0 ? out_ : err_).append(buf, static_cast<std::size_t>(n));
+        } else {
+          ::close(fds[i].fd);
+          fds[i].fd = -1;
+          --open;
+        }
+        changed_.notify_all();
+      }
+    }
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string out_, err_;
+  bool closed_ = false;
+};
+
+constexpr auto kRunLimit = 60s;
+
 // Runs the simulator to its end; when stopWhen turns true, it is sent one
 // SIGTERM.
 TRun RunArmSim(const std::vector<std::string>& args, std::function<bool()> stopWhen = {}) {
-  constexpr auto kLimit = 60s;
-  std::vector<std::string> all{LORVEX_ARMSIM_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(outPipe[1], 1);
-    ::dup2(errPipe[1], 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-
-  TRun run;
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open = 2;
-  bool stopped = false;
-  while (open > 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      run.timedOut = true;
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    if (stopWhen && !stopped && stopWhen()) {
-      ::kill(pid, SIGTERM);
-      stopped = true;
-    }
-    if (::poll(fds, 2, 20) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (pollfd& p : fds)
-    if (p.fd >= 0) ::close(p.fd);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  TArmSimProcess process(args);
+  if (stopWhen &&
+      process.WaitFor([&](const std::string&, const std::string&) { return stopWhen(); },
+                      kRunLimit))
+    process.Signal(SIGTERM);
+  return process.Finish(kRunLimit);
 }
 
 // ---- scenarios against the scripted server ----
@@ -722,7 +826,28 @@ INSTANTIATE_TEST_SUITE_P(
         TBadOptions{"NoAckCountAlone", {"--port", "{pty}", "--no-ack-count", "1"}, "--no-ack"},
         TBadOptions{"UnknownOption", {"--port", "{pty}", "--receiver"}, "unknown option"},
         TBadOptions{"MissingValue", {"--port"}, "needs a value"},
-        TBadOptions{"ValueOnFlag", {"--port", "{pty}", "--quiet=1"}, "takes no value"}),
+        TBadOptions{"ValueOnFlag", {"--port", "{pty}", "--quiet=1"}, "takes no value"},
+        TBadOptions{"TwoModes", {"--port", "{pty}", "--surgard-tcp", "1026"}, "only one"},
+        TBadOptions{"TcpPortPastRange", {"--surgard-tcp", "65536"}, "--surgard-tcp"},
+        TBadOptions{"ListenNotNumeric",
+                    {"--surgard-tcp", "1026", "--listen", "localhost"},
+                    "--listen"},
+        TBadOptions{"ListenWithSerial",
+                    {"--surgard-serial", "{pty}", "--listen", "127.0.0.1"},
+                    "--listen goes with --surgard-tcp"},
+        TBadOptions{
+            "BaudWithTcp", {"--surgard-tcp", "1026", "--baud", "9600"}, "--baud goes with"},
+        TBadOptions{"BaudUnknown", {"--surgard-serial", "{pty}", "--baud", "9601"}, "--baud"},
+        TBadOptions{"PollInReceiver",
+                    {"--surgard-tcp", "1026", "--poll", "1"},
+                    "--poll is for the workstation"},
+        TBadOptions{"NakInWorkstation",
+                    {"--port", "{pty}", "--nak", "1"},
+                    "--nak is for the SurGard receiver"},
+        TBadOptions{"NakZero", {"--surgard-tcp", "1026", "--nak", "0"}, "--nak"},
+        TBadOptions{"TwoAnswersForOneText",
+                    {"--surgard-tcp", "1026", "--nak", "2", "--garbage", "2"},
+                    "text 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArmSimHelp, DescribesEveryOption) {
@@ -730,8 +855,358 @@ TEST(ArmSimHelp, DescribesEveryOption) {
   ASSERT_EQ(run.exitCode, 0);
   for (const char* option :
        {"--port", "--poll", "--interval", "--answer-timeout", "--duration", "--count", "--command",
-        "--command-at", "--no-ack", "--no-ack-count", "--quiet", "--json", "Авария"})
+        "--command-at", "--no-ack", "--no-ack-count", "--quiet", "--json", "Авария",
+        "--surgard-tcp", "--listen", "--surgard-serial", "--baud", "--nak", "--silent",
+        "--garbage", "Burglary"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
+}
+
+// ---- the SurGard receiver ----
+
+constexpr char kTerminator = 0x14;
+constexpr auto kReceiptWait = 10s;
+
+// What the scripted sender does in one step, and what it expects back.
+enum class TStepKind {
+  Ack,        // a text; 0x06 comes back
+  Nak,        // a text; 0x15 comes back
+  Garbage,    // a text; a byte that is neither comes back
+  Silent,     // a text; nothing comes back, the next step goes on at once
+  Fragment,   // bytes that end no text; nothing comes back
+  Reconnect,  // the connection is closed and a new one opened
+};
+
+struct TSendStep {
+  TStepKind kind;
+  std::string bytes = {};  // as written; texts carry their terminator
+};
+
+TSendStep Text(TStepKind kind, const std::string& text) { return {kind, text + kTerminator}; }
+
+// Valid texts: kind 5, receiver, line, blank, 18, account, E/R, event,
+// group, zone or three blanks.
+const std::string kBurglary = "5991 181234E13001005";
+const std::string kPeriodicTest = "5991 181234R60212   ";
+const std::string kOpening = "5071 183234E40102003";
+const std::string kMainsBack = "5991 180012R30100   ";
+const std::string kUnknownCode = "5991 181234E99901001";
+
+struct TReceiverScenario {
+  const char* name;
+  std::vector<std::string> args;  // besides the mode, --json and --count
+  std::vector<TSendStep> steps;
+  uint64_t distinct;
+  uint64_t duplicates;
+  uint64_t badTexts;
+  std::vector<std::string> printed = {};  // pieces of the trace
+};
+
+std::vector<TReceiverScenario> ReceiverScenarios() {
+  using enum TStepKind;
+  return {
+      {"EachTextDecodedAndAcknowledged",
+       {},
+       {Text(Ack, kBurglary), Text(Ack, kPeriodicTest), Text(Ack, kOpening),
+        Text(Ack, kMainsBack), Text(Ack, kUnknownCode)},
+       5,
+       0,
+       0,
+       {"<- #1 5991 181234E13001005[14]  receiver 99 line 1 account 1234 event 130 Burglary (new) "
+        "group 01 zone 005",
+        "-> #1 06 acknowledged",
+        "5991 181234R60212   [14]  receiver 99 line 1 account 1234 event 602 Periodic test "
+        "(restoral) group 12 zone none",
+        "receiver 07 line 1 account 3234 event 401 Open/close by user (new) group 02 zone 003",
+        "account 0012 event 301 AC loss (restoral)", "event 999 (new) group 01 zone 001"}},
+      // A refused text is sent again, and the copy counts as the next text.
+      {"RefusedTextAcknowledgedWhenSentAgain",
+       {"--nak", "2", "--nak", "3"},
+       {Text(Ack, kBurglary), Text(Nak, kPeriodicTest), Text(Nak, kPeriodicTest),
+        Text(Ack, kPeriodicTest), Text(Ack, kOpening)},
+       3,
+       0,
+       0,
+       {"-> #2 15 refused (--nak)", "-> #4 06 acknowledged"}},
+      {"SilenceAndGarbageThenTheCopyAcknowledged",
+       {"--silent", "2", "--garbage", "3"},
+       {Text(Ack, kBurglary), Text(Silent, kOpening), Text(Garbage, kOpening),
+        Text(Ack, kOpening), Text(Ack, kMainsBack)},
+       3,
+       0,
+       0,
+       {"-- #2 no receipt (--silent)", "-> #3 55 garbage (--garbage)"}},
+      {"TextAgainAfterItsAcknowledgementIsADuplicate",
+       {},
+       {Text(Ack, kBurglary), Text(Ack, kOpening), Text(Ack, kBurglary)},
+       2,
+       1,
+       0,
+       {"(duplicate: acknowledged before)"}},
+      // Refused, not acknowledged: the sender is to send it again.
+      {"BadTextsRefusedAndCounted",
+       {},
+       {Text(Nak, "5991 18123E13001005"), Text(Nak, "6991 181234E13001005"),
+        Text(Nak, "5991 171234E13001005"), Text(Nak, "5991 181234X13001005"),
+        Text(Nak, "59911181234E13001005"), Text(Nak, "5991 181234E130010 5"),
+        {Nak, std::string(64, 'x')}, Text(Ack, kBurglary)},
+       1,
+       0,
+       7,
+       {"wrong length: 19 bytes, not 20", "kind is not 5", "format is not 18", "qualifier",
+        "no blank after the line", "zone is neither", "no terminator within 64 bytes",
+        "-> #8 06 acknowledged"}},
+      {"ReconnectingSenderServedAgain",
+       {},
+       {Text(Ack, kBurglary), {Fragment, "5991 18"}, {Reconnect}, Text(Ack, kOpening),
+        {Reconnect}, Text(Ack, kMainsBack)},
+       3,
+       0,
+       1,
+       {"bad text: cut short by the closed connection", "closed by the sender"}},
+  };
+}
+
+enum class TTransport { Tcp, Serial };
+
+struct TReceiverCase {
+  TReceiverScenario scenario;
+  TTransport transport;
+};
+
+void PrintTo(const TReceiverCase& c, std::ostream* os) { *os << c.scenario.name; }
+
+// Every scenario over TCP; over the serial port all those that need no
+// second connection.
+std::vector<TReceiverCase> ReceiverCases() {
+  std::vector<TReceiverCase> cases;
+  for (const TReceiverScenario& s : ReceiverScenarios()) {
+    cases.push_back({s, TTransport::Tcp});
+    const bool reconnects = std::any_of(s.steps.begin(), s.steps.end(), [](const TSendStep& st) {
+      return st.kind == TStepKind::Reconnect;
+    });
+    if (!reconnects) cases.push_back({s, TTransport::Serial});
+  }
+  return cases;
+}
+
+// The sender's end: a TCP connection to the receiver, or the master of the
+// pseudo-terminal whose slave the receiver reads.
+class TSender {
+ public:
+  static std::unique_ptr<TSender> OverTcp(uint16_t port) {
+    auto sender = std::unique_ptr<TSender>(new TSender(-1, true));
+    sender->Connect(port);
+    return sender;
+  }
+  static std::unique_ptr<TSender> OverPty(int master) {
+    return std::unique_ptr<TSender>(new TSender(master, false));
+  }
+  ~TSender() { Close(); }
+  TSender(const TSender&) = delete;
+  TSender& operator=(const TSender&) = delete;
+
+  bool Ok() const { return fd_ >= 0; }
+
+  void Reconnect() {
+    Close();
+    Connect(port_);
+  }
+
+  bool Write(const std::string& bytes) {
+    std::size_t done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kReceiptWait;
+    while (done < bytes.size() && std::chrono::steady_clock::now() < deadline) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else {
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+      }
+    }
+    return done == bytes.size();
+  }
+
+  // The next byte, waited for up to `wait`.
+  std::optional<uint8_t> Read(std::chrono::milliseconds wait) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return std::nullopt;
+    uint8_t b = 0;
+    if (::read(fd_, &b, 1) != 1) return std::nullopt;
+    return b;
+  }
+
+  // Once the receiver has ended: whatever it wrote that was not read yet
+  // (up to the end of the connection).
+  std::string Leftover() {
+    std::string rest;
+    while (const auto b = Read(owned_ ? 1000ms : 0ms)) rest += static_cast<char>(*b);
+    return rest;
+  }
+
+ private:
+  TSender(int fd, bool owned) : fd_(fd), owned_(owned) {}
+
+  void Connect(uint16_t port) {
+    port_ = port;
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return Close();
+    // A text written right after an unanswered one goes out at once.
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  void Close() {
+    if (owned_ && fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_ = -1;
+  bool owned_ = true;  // a socket of its own, not the pseudo-terminal's master
+  uint16_t port_ = 0;
+};
+
+// The port from "listening on 127.0.0.1:PORT" once the receiver has
+// written it.
+std::optional<uint16_t> ListeningPort(TArmSimProcess& process) {
+  constexpr std::string_view kPrefix = "listening on 127.0.0.1:";
+  std::optional<uint16_t> port;
+  process.WaitFor(
+      [&](const std::string&, const std::string& err) {
+        const std::size_t at = err.find(kPrefix);
+        const std::size_t end = at == std::string::npos ? at : err.find('\n', at);
+        if (end == std::string::npos) return false;
+        port = static_cast<uint16_t>(std::stoul(err.substr(at + kPrefix.size())));
+        return true;
+      },
+      10s);
+  return port;
+}
+
+class ArmSimReceiver : public ::testing::TestWithParam<TReceiverCase> {};
+
+TEST_P(ArmSimReceiver, ReceiptsAndSummaryMatchWhatTheSenderSaw) {
+  using enum TStepKind;
+  const TReceiverScenario& sc = GetParam().scenario;
+  const bool tcp = GetParam().transport == TTransport::Tcp;
+
+  // The run ends at the last acknowledgement.
+  std::vector<std::string> acknowledged;
+  std::map<TStepKind, uint64_t> steps;
+  for (const TSendStep& st : sc.steps) {
+    ++steps[st.kind];
+    if (st.kind == Ack) acknowledged.push_back(st.bytes.substr(0, st.bytes.size() - 1));
+  }
+  TPtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  std::vector<std::string> args = tcp ? std::vector<std::string>{"--surgard-tcp", "0"}
+                                      : std::vector<std::string>{"--surgard-serial",
+                                                                 pty.SlavePath()};
+  args.insert(args.end(), {"--json", "--count", std::to_string(acknowledged.size())});
+  args.insert(args.end(), sc.args.begin(), sc.args.end());
+  TArmSimProcess process(args);
+
+  std::unique_ptr<TSender> sender;
+  if (tcp) {
+    const std::optional<uint16_t> port = ListeningPort(process);
+    ASSERT_TRUE(port) << process.Finish(0s).err;
+    sender = TSender::OverTcp(*port);
+  } else {
+    ASSERT_TRUE(process.WaitFor(
+        [](const std::string&, const std::string& err) {
+          return err.find("reading") != std::string::npos && err.back() == '\n';
+        },
+        10s))
+        << process.Finish(0s).err;
+    sender = TSender::OverPty(pty.Master());
+  }
+  ASSERT_TRUE(sender->Ok());
+
+  for (std::size_t i = 0; i < sc.steps.size(); ++i) {
+    const TSendStep& st = sc.steps[i];
+    if (st.kind == Reconnect) {
+      sender->Reconnect();
+      ASSERT_TRUE(sender->Ok()) << "step " << i;
+      continue;
+    }
+    ASSERT_TRUE(sender->Write(st.bytes)) << "step " << i;
+    if (st.kind == Silent || st.kind == Fragment) continue;
+    const std::optional<uint8_t> receipt = sender->Read(kReceiptWait);
+    ASSERT_TRUE(receipt) << "no receipt at step " << i;
+    switch (st.kind) {
+      case Ack:
+        EXPECT_EQ(*receipt, 0x06) << "step " << i;
+        break;
+      case Nak:
+        EXPECT_EQ(*receipt, 0x15) << "step " << i;
+        break;
+      default:
+        EXPECT_NE(*receipt, 0x06) << "step " << i;
+        EXPECT_NE(*receipt, 0x15) << "step " << i;
+    }
+  }
+
+  const TRun run = process.Finish(kRunLimit);
+  ASSERT_FALSE(run.timedOut) << run.out << run.err;
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  // A receipt given where none was due would still be waiting here.
+  EXPECT_EQ(sender->Leftover(), "");
+
+  TJsonSummary s;
+  ASSERT_TRUE(s.Parse(run.LastLine())) << run.out;
+  EXPECT_EQ(s["received"], steps[Ack] + steps[Nak] + steps[Garbage] + steps[Silent]);
+  EXPECT_EQ(s["acknowledged"], steps[Ack]);
+  EXPECT_EQ(s["refused"], steps[Nak]);
+  EXPECT_EQ(s["garbage_answers"], steps[Garbage]);
+  EXPECT_EQ(s["unanswered"], steps[Silent]);
+  EXPECT_EQ(s["connections"], tcp ? 1 + steps[Reconnect] : 0);
+  EXPECT_EQ(s.List("acknowledged_texts"), acknowledged);
+  EXPECT_EQ(s["distinct"], sc.distinct);
+  EXPECT_EQ(s["duplicates"], sc.duplicates);
+  EXPECT_EQ(s["bad_texts"], sc.badTexts);
+  for (const std::string& piece : sc.printed)
+    EXPECT_NE(run.out.find(piece), std::string::npos) << piece << "\n" << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(SurGard, ArmSimReceiver, ::testing::ValuesIn(ReceiverCases()),
+                         [](const auto& info) {
+                           return std::string(info.param.scenario.name) +
+                                  (info.param.transport == TTransport::Tcp ? "_Tcp" : "_Serial");
+                         });
+
+TEST(ArmSimReceiverRun, DurationEndsARunThatNobodyConnectedTo) {
+  const TRun run = RunArmSim({"--surgard-tcp", "0", "--duration", "0.3", "--quiet", "--json"});
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, run.LastLine() + "\n") << "--quiet leaves only the summary";
+  TJsonSummary s;
+  ASSERT_TRUE(s.Parse(run.LastLine())) << run.out;
+  EXPECT_EQ(s["connections"], 0);
+  EXPECT_EQ(s["received"], 0);
+  EXPECT_TRUE(s.List("acknowledged_texts").empty());
+  EXPECT_GE(s["seconds"], 0.3);
+}
+
+TEST(ArmSimReceiverRun, PortAlreadyTakenIsAClearFailure) {
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &size), 0);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+
+  const TRun run = RunArmSim({"--surgard-tcp", port, "--duration", "5"});
+  ::close(holder);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("cannot listen on 127.0.0.1 port " + port), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty()) << run.out;
 }
 
 // ---- reassembly, on its own: every way the reads can cut the stream ----

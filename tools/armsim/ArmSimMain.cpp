@@ -1,5 +1,6 @@
 // lorvex-armsim: plays the monitoring workstation on the server's serial
-// workstation link. See --help.
+// workstation link, or the SurGard receiver the server sends its Contact ID
+// texts to. See --help.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "tools/armsim/ArmSimOptions.h"
 #include "tools/armsim/ArmSimRunner.h"
 #include "tools/armsim/ArmSimSummary.h"
+#include "tools/armsim/ReceiverRunner.h"
 
 namespace {
 
@@ -27,6 +29,27 @@ void OnSignal(int) {
 constexpr int kExitNormal = 0;
 constexpr int kExitPortFailed = 1;
 constexpr int kExitUsage = 2;
+
+// Sets the runner up, runs it and prints its summary, also after a failure
+// on the way.
+template <class TStats, class TRunner>
+int RunToEnd(TRunner& runner, bool json) {
+  if (const std::string error = runner.Setup(); !error.empty()) {
+    std::fprintf(stderr, "lorvex-armsim: %s\n", error.c_str());
+    return kExitPortFailed;
+  }
+  TStats stats;
+  const std::string error = runner.Run(stats);
+  const std::string summary =
+      json ? lorvex::armsim::SummaryJson(stats) : lorvex::armsim::SummaryText(stats);
+  std::fputs(summary.c_str(), stdout);
+  std::fflush(stdout);
+  if (!error.empty()) {
+    std::fprintf(stderr, "lorvex-armsim: %s\n", error.c_str());
+    return kExitPortFailed;
+  }
+  return kExitNormal;
+}
 
 }  // namespace
 
@@ -64,19 +87,10 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 
-  TArmSimRunner runner(options, gStop, wake[0], stdout);
-  if (error = runner.Setup(); !error.empty()) {
-    std::fprintf(stderr, "lorvex-armsim: %s\n", error.c_str());
-    return kExitPortFailed;
+  if (options.mode == TArmSimMode::Workstation) {
+    TArmSimRunner runner(options, gStop, wake[0], stdout);
+    return RunToEnd<TArmSimStats>(runner, options.json);
   }
-  TArmSimStats stats;
-  error = runner.Run(stats);
-  const std::string summary = options.json ? SummaryJson(stats) : SummaryText(stats);
-  std::fputs(summary.c_str(), stdout);
-  std::fflush(stdout);
-  if (!error.empty()) {
-    std::fprintf(stderr, "lorvex-armsim: %s\n", error.c_str());
-    return kExitPortFailed;
-  }
-  return kExitNormal;
+  TReceiverRunner runner(options, gStop, wake[0], stdout, stderr);
+  return RunToEnd<TReceiverStats>(runner, options.json);
 }

@@ -451,14 +451,14 @@ Acknowledgements
 
 SurGard receiver
   --surgard-tcp PORT       listen for the server on this TCP port (0: any
-                           free one); the address listened on is written to
-                           standard error at the start as "listening on
-                           ADDR:PORT". One connection is served at a time;
+                           free one). One connection is served at a time;
                            when it ends, the next one is accepted.
   --listen ADDR            local address to listen on, numeric (127.0.0.1)
   --surgard-serial PATH    read from a serial device or the published end of
                            a virtual pair instead; raw, 8N1
   --baud N                 its speed (9600)
+  Once ready, the receiver writes "listening on ADDR:PORT" (the port chosen
+  when 0 was given) or "reading PATH at N baud" to standard error.
   --nak N                  answer 0x15 (refused: send it again) to the N-th
                            text read, counting from 1; a copy sent again
                            counts as a new text; repeatable

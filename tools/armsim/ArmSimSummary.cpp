@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tools/armsim/SurGardText.h"
+
 namespace lorvex::armsim {
 namespace {
 
@@ -84,6 +86,61 @@ std::string SummaryJson(const TArmSimStats& s) {
        ",\"acknowledged\":" + num(s.commandsAcknowledged) +
        ",\"answered_by_event\":" + num(s.commandsAnsweredByEvent) +
        ",\"unanswered\":" + num(s.CommandsUnanswered()) + "}";
+  j += ",\"seconds\":" + Seconds(s.seconds);
+  j += "}\n";
+  return j;
+}
+
+std::string SummaryText(const TReceiverStats& s) {
+  auto num = [](uint64_t v) { return std::to_string(v); };
+  std::string t = "run: " + Seconds(s.seconds) + " s\n";
+  t += "texts received: " + num(s.received) + ", acknowledged " + num(s.acknowledged) +
+       ", refused " + num(s.refused) + ", unanswered " + num(s.unanswered) +
+       ", answered with garbage " + num(s.garbageAnswers) + "\n";
+  t += "distinct texts: " + num(s.distinct) + ", duplicates after acknowledgement " +
+       num(s.duplicates) + ", bad texts " + num(s.badTexts) + "\n";
+  t += "connections accepted: " + num(s.connections) + "\n";
+  // Acknowledged texts by qualifier and event code, in code order.
+  std::map<std::string, std::pair<int, uint64_t>> events;
+  for (const std::string& text : s.acknowledgedTexts) {
+    std::string error;
+    if (const auto read = ReadSurGardText(text, error)) {
+      char key[8];
+      std::snprintf(key, sizeof key, "%03d%c", read->event, read->qualifier);
+      auto& entry = events[key];
+      entry.first = read->event;
+      ++entry.second;
+    }
+  }
+  t += "acknowledged by event:";
+  if (events.empty()) t += " none";
+  bool first = true;
+  for (const auto& [key, entry] : events) {
+    t += std::string(first ? " " : ", ") + key.back() + key.substr(0, 3);
+    if (const char* name = ContactIdName(entry.first)) t += std::string(" ") + name;
+    t += " " + num(entry.second);
+    first = false;
+  }
+  return t + "\n";
+}
+
+std::string SummaryJson(const TReceiverStats& s) {
+  auto num = [](uint64_t v) { return std::to_string(v); };
+  std::string j = "{";
+  j += "\"received\":" + num(s.received);
+  j += ",\"acknowledged\":" + num(s.acknowledged);
+  j += ",\"refused\":" + num(s.refused);
+  j += ",\"unanswered\":" + num(s.unanswered);
+  j += ",\"garbage_answers\":" + num(s.garbageAnswers);
+  j += ",\"distinct\":" + num(s.distinct);
+  j += ",\"duplicates\":" + num(s.duplicates);
+  j += ",\"bad_texts\":" + num(s.badTexts);
+  j += ",\"connections\":" + num(s.connections);
+  // PrintableText leaves nothing in them that JSON would need escaped.
+  j += ",\"acknowledged_texts\":[";
+  for (std::size_t i = 0; i < s.acknowledgedTexts.size(); ++i)
+    j += std::string(i ? "," : "") + "\"" + s.acknowledgedTexts[i] + "\"";
+  j += "]";
   j += ",\"seconds\":" + Seconds(s.seconds);
   j += "}\n";
   return j;

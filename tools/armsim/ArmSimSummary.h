@@ -1,10 +1,12 @@
-// What one run of lorvex-armsim saw, and its summary as text or JSON.
+// What one run of lorvex-armsim saw, in either mode, and its summary as text
+// or JSON.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tools/armsim/Decode.h"
 
@@ -33,8 +35,26 @@ struct TArmSimStats {
   }
 };
 
+// What the SurGard receiver saw. Every text read counts once in received
+// and, unless it was bad, once in the receipt it got.
+struct TReceiverStats {
+  uint64_t received = 0;        // texts read, bad ones included
+  uint64_t acknowledged = 0;    // answered 0x06
+  uint64_t refused = 0;         // answered 0x15: told to by --nak, or a bad text
+  uint64_t unanswered = 0;      // --silent
+  uint64_t garbageAnswers = 0;  // --garbage
+  uint64_t distinct = 0;        // different valid texts
+  uint64_t duplicates = 0;      // a text received again after it had been acknowledged
+  uint64_t badTexts = 0;        // wrong length or shape, too long, or cut by a closed connection
+  uint64_t connections = 0;     // TCP connections accepted
+  std::vector<std::string> acknowledgedTexts;  // printable, terminator left out, in order
+  double seconds = 0;
+};
+
 std::string SummaryText(const TArmSimStats& stats);
+std::string SummaryText(const TReceiverStats& stats);
 // One line: a JSON object and a newline.
 std::string SummaryJson(const TArmSimStats& stats);
+std::string SummaryJson(const TReceiverStats& stats);
 
 }  // namespace lorvex::armsim
