@@ -396,8 +396,9 @@ std::string HelpText() {
 serial workstation link, or the central-station SurGard receiver that the
 server's SurGard converter sends its Contact ID texts to.
 
-It polls the server by N1, prints and acknowledges every frame the server
-sends, sends workstation commands, and counts what it saw. Bad check bytes
+As the workstation (--port) it polls the server by N1, prints and
+acknowledges every frame the server sends, sends workstation commands, and
+counts what it saw. Bad check bytes
 and noise are reported and counted, never fatal: reading goes on at the next
 0xFE that starts a valid frame.
 
@@ -518,7 +519,7 @@ Examples
   lorvex-armsim --port build/run/ports/COM2 --no-ack 16 --no-ack-count 1
   lorvex-armsim --surgard-tcp 1026
   lorvex-armsim --surgard-tcp 1026 --nak 2 --silent 5 --count 20 --json
-  lorvex-armsim --surgard-serial build/run/ports/COM5 --baud 9600
+  lorvex-armsim --surgard-serial build/run/ports/COM20 --baud 9600
 )";
 }
 
