@@ -8,10 +8,11 @@
 // The link itself comes from a transport factory, so the channel knows
 // nothing of sockets or serial ports.
 //
-// Threads: every public function may be called from any thread. The
-// handlers run on the channel's thread; they must not call back into the
-// channel's setters in a way that waits for it, and must stay valid until
-// the destructor has returned.
+// Threads: every public function may be called from any thread; none waits
+// for the channel's thread except the destructor. The handlers run on the
+// channel's thread with no lock of the channel held: they may call the
+// setters, but must not free the channel, and must stay valid until the
+// destructor has returned.
 #pragma once
 
 #include <atomic>
@@ -56,15 +57,16 @@ class TSurGardChannel {
   TSurGardChannel(const TSurGardChannel&) = delete;
   TSurGardChannel& operator=(const TSurGardChannel&) = delete;
 
-  // true: connect (unless already active). false: disconnect and drop the
-  // queue (unless already inactive).
+  // true: connect (unless already active). false: drop the queue at once
+  // and disconnect (unless already inactive). Texts added while inactive
+  // are kept and go out once the channel is active again.
   void SetActive(bool active);
   bool Active() const { return active_.load(); }
 
   // Changing the mode, or the settings of the mode in use, while active
-  // closes the link, drops the queue and connects anew. Settings equal to
-  // the current ones (the serial port name without regard to case) change
-  // nothing.
+  // drops the queue at once (the text being sent included), closes the
+  // link and connects anew. Settings equal to the current ones (the serial
+  // port name without regard to case) change nothing.
   void SetTransportMode(TSurGardMode mode);
   TSurGardMode Mode() const;
   void SetSerialSettings(const TSurGardSerialSettings& settings);

@@ -4,10 +4,13 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QFormLayout>
 #include <QIntValidator>
+#include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "net/LocalAddresses.h"
 #include "shell/app/MessageBoxes.h"
 
 namespace lorvex {
@@ -29,7 +32,34 @@ const char* const kCloseQuestion = "Внимание - связь с прибо�
 const char* const kSecondInstanceQuestion =
     "Внимание - Запущен второй экземпляр программы! Закрыть?";
 const char* const kGridHeading = "Зарегистрированные приборы";
+const char* const kEditing = "  Вкл. Редактирование";
 constexpr int kEventPaneLines = 1000;
+
+// A drop-down list of addresses refilled each time it opens: the loopback
+// address first, then the machine's own.
+class TAddressList : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+  void showPopup() override {
+    const QString current = currentText();
+    clear();
+    addItem("127.0.0.1");
+    for (const std::string& a : LocalIPv4Addresses())
+      if (a != "127.0.0.1") addItem(QString::fromStdString(a));
+    setCurrentIndex(std::max(0, findText(current)));
+    QComboBox::showPopup();
+  }
+};
+
+// Digits only, at most `digits` of them.
+QLineEdit* DigitField(QWidget* parent, const char* name, int digits) {
+  auto* e = new QLineEdit(parent);
+  e->setObjectName(name);
+  e->setValidator(new QRegularExpressionValidator(
+      QRegularExpression(QString("\\d{0,%1}").arg(digits)), e));
+  e->setMaximumWidth(90);
+  return e;
+}
 constexpr int kDefaultTrafficCap = 200;
 
 }  // namespace
@@ -147,6 +177,8 @@ void TForm1::BuildUi() {
           [this](bool on) { core_.Settings().eventPaneStopped.store(on); });
   connect(ButtonClearMemo, &QPushButton::clicked, Memo1, &QPlainTextEdit::clear);
 
+  BuildSurGardTab();
+
   root->addWidget(PageControl1, 3);
   root->addLayout(right, 2);
   PageControl1->setCurrentWidget(TabObsl);
@@ -154,6 +186,135 @@ void TForm1::BuildUi() {
   const TSettingsForm1& f = core_.SettingsFile().Form1();
   setGeometry(f.Left, f.Top, kFixedWidth, f.Height > 0 ? f.Height : 375);
   setFixedWidth(kFixedWidth);
+}
+
+void TForm1::BuildSurGardTab() {
+  const TSettingsForm1& f = core_.SettingsFile().Form1();
+  auto* page = new QVBoxLayout(TabSurGard);
+  CheckBoxEditingSurgard = new QCheckBox(QString::fromUtf8(kEditing), TabSurGard);
+  CheckBoxEditingSurgard->setObjectName("CheckBoxEditingSurgard");
+  SurGard_LabelBag = new QLabel(TabSurGard);
+  SurGard_LabelBag->setObjectName("SurGard_LabelBag");
+  SurGard_LabelBag->setStyleSheet("color: red;");
+  SurGardEn = new QCheckBox(QString::fromUtf8("Вкл. конвертер SurGard "), TabSurGard);
+  SurGardEn->setObjectName("SurGardEn");
+  SurGardEn->setChecked(f.SurGardEn);
+  SurGardEn->setEnabled(false);  // the edition decides, never the operator
+  SurGard_channel_Edit = DigitField(TabSurGard, "SurGard_channel_Edit", 2);
+  SurGard_line_Edit = DigitField(TabSurGard, "SurGard_line_Edit", 1);
+  SurGard_timeout_Edit = DigitField(TabSurGard, "SurGard_timeout_Edit", 4);
+  SurGard_channel_Edit->setText(QString::fromStdString(f.SurGard_channel_Edit));
+  SurGard_line_Edit->setText(QString::fromStdString(f.SurGard_line_Edit));
+  SurGard_timeout_Edit->setText(QString::fromStdString(f.SurGard_timeout_Edit));
+  auto* fields = new QFormLayout;
+  fields->addRow(QString::fromUtf8("Номер приемного канала (\"Кобра\"=99)"), SurGard_channel_Edit);
+  fields->addRow(QString::fromUtf8("Номер линии (\"Кобра\"=1)"), SurGard_line_Edit);
+  fields->addRow(QString::fromUtf8("Время ожидания квитанции Мс (\"Кобра\"=3000)"),
+                 SurGard_timeout_Edit);
+
+  SurGard_Tcp_En = new QRadioButton(QString::fromUtf8("TCP (Кобра)"), TabSurGard);
+  SurGard_Tcp_En->setObjectName("SurGard_Tcp_En");
+  SurGard_Com_En = new QRadioButton(QString::fromUtf8("Com"), TabSurGard);
+  SurGard_Com_En->setObjectName("SurGard_Com_En");
+  (f.SurGard_Com_En ? SurGard_Com_En : SurGard_Tcp_En)->setChecked(true);
+
+  GroupSurGardTcp = new QGroupBox(QString::fromUtf8("Параметпы TCP"), TabSurGard);
+  GroupSurGardTcp->setObjectName("GroupSurGardTcp");
+  auto* tcp = new QFormLayout(GroupSurGardTcp);
+  ComboBoxSurGard_IP = new TAddressList(GroupSurGardTcp);
+  ComboBoxSurGard_IP->setObjectName("ComboBoxSurGard_IP");
+  ComboBoxSurGard_IP->addItem(QString::fromStdString(f.ComboBoxSurGard_IP));
+  SurGard_Port_TCP = DigitField(GroupSurGardTcp, "SurGard_Port_TCP", 6);
+  SurGard_Port_TCP->setText(QString::fromStdString(f.SurGard_Port_TCP));
+  tcp->addRow(QString::fromUtf8("IP адр."), ComboBoxSurGard_IP);
+  tcp->addRow(QString::fromUtf8("Порт"), SurGard_Port_TCP);
+
+  GroupSurGardCom = new QGroupBox(QString::fromUtf8("Параметры COM"), TabSurGard);
+  GroupSurGardCom->setObjectName("GroupSurGardCom");
+  auto* com = new QFormLayout(GroupSurGardCom);
+  SurGard_COM_PortName = new QComboBox(GroupSurGardCom);
+  SurGard_COM_PortName->setObjectName("SurGard_COM_PortName");
+  for (int i = 0; i < kSurGardComPortNameListSize; ++i)
+    SurGard_COM_PortName->addItem(QString::fromStdString(SurGardPortNameForIndex(i)));
+  SurGard_COM_PortName->setCurrentIndex(ListIndex(f.SurGard_COM_PortName, kSurGardComPortNameListSize));
+  SurGard_COM_BaudRate = DigitField(GroupSurGardCom, "SurGard_COM_BaudRate", 6);
+  SurGard_COM_BaudRate->setText(QString::fromStdString(f.SurGard_COM_BaudRate));
+  com->addRow("PortName", SurGard_COM_PortName);
+  com->addRow("BaudRate", SurGard_COM_BaudRate);
+
+  ButtonSaveSurGard = new QPushButton(QString::fromUtf8("Применить"), TabSurGard);
+  ButtonSaveSurGard->setObjectName("ButtonSaveSurGard");
+
+  page->addWidget(CheckBoxEditingSurgard);
+  page->addWidget(SurGard_LabelBag);
+  page->addWidget(SurGardEn);
+  page->addLayout(fields);
+  auto* modes = new QHBoxLayout;
+  modes->addWidget(SurGard_Tcp_En);
+  modes->addWidget(SurGard_Com_En);
+  modes->addStretch();
+  page->addLayout(modes);
+  page->addWidget(GroupSurGardTcp);
+  page->addWidget(GroupSurGardCom);
+  page->addWidget(ButtonSaveSurGard);
+  page->addStretch();
+
+  connect(CheckBoxEditingSurgard, &QCheckBox::toggled, this,
+          [this](bool on) { SurGardEditingRule(!on); });
+  connect(SurGard_Com_En, &QRadioButton::toggled, this, [this](bool) { SurGardEditingRule(false); });
+  connect(ButtonSaveSurGard, &QPushButton::clicked, this,
+          [this] { CheckBoxEditingSurgard->setChecked(false); });
+  connect(PageControl1, &QTabWidget::currentChanged, this, [this](int) {
+    // Leaving the tab with editing on applies, as the lock would.
+    if (PageControl1->currentWidget() != TabSurGard) CheckBoxEditingSurgard->setChecked(false);
+  });
+  SurGardEditingRule(false);
+}
+
+void TForm1::SurGardEditingRule(bool apply) {
+  const bool editing = CheckBoxEditingSurgard->isChecked();
+  const bool on = SurGardEn->isChecked();
+  const bool serial = SurGard_Com_En->isChecked();
+  ButtonSaveSurGard->setEnabled(editing);
+  SurGard_Tcp_En->setEnabled(editing);
+  SurGard_Com_En->setEnabled(editing);
+  const bool fields = editing && on;
+  SurGard_channel_Edit->setEnabled(fields);
+  SurGard_line_Edit->setEnabled(fields);
+  SurGard_timeout_Edit->setEnabled(fields);
+  GroupSurGardTcp->setEnabled(fields && !serial);
+  GroupSurGardCom->setEnabled(fields && serial);
+  if (!apply || !core_.Started()) return;
+  TSettingsForm1 f = core_.SettingsFile().Form1();
+  f.SurGard_Com_En = serial;
+  f.ComboBoxSurGard_IP = ComboBoxSurGard_IP->currentText().toStdString();
+  f.SurGard_Port_TCP = SurGard_Port_TCP->text().toStdString();
+  f.SurGard_COM_PortName = SurGard_COM_PortName->currentIndex();
+  f.SurGard_COM_BaudRate = SurGard_COM_BaudRate->text().toStdString();
+  f.SurGard_channel_Edit = SurGard_channel_Edit->text().toStdString();
+  f.SurGard_line_Edit = SurGard_line_Edit->text().toStdString();
+  f.SurGard_timeout_Edit = SurGard_timeout_Edit->text().toStdString();
+  core_.SettingsFile().SetForm1(f);
+  ShowSurGardOutcome(core_.SurGardApply());
+}
+
+void TForm1::ShowSurGardOutcome(const TSurGardStartOutcome& outcome) {
+  SurGard_LabelBag->setText(QString::fromStdString(outcome.labelBag));
+  // Fields that did not convert get their defaults back.
+  TSettingsForm1 f = core_.SettingsFile().Form1();
+  if (outcome.receiverDefaulted) {
+    SurGard_channel_Edit->setText("99");
+    f.SurGard_channel_Edit = "99";
+  }
+  if (outcome.lineDefaulted) {
+    SurGard_line_Edit->setText("1");
+    f.SurGard_line_Edit = "1";
+  }
+  if (outcome.timeoutDefaulted) {
+    SurGard_timeout_Edit->setText("3000");
+    f.SurGard_timeout_Edit = "3000";
+  }
+  core_.SettingsFile().SetForm1(f);
 }
 
 void TForm1::showEvent(QShowEvent* e) {
@@ -171,6 +332,7 @@ void TForm1::FormShow() {
   for (const char* t : kGridTitles) titles << QString::fromUtf8(t);
   StringGridIpAdr->setHorizontalHeaderLabels(titles);
   core_.Start();
+  ShowSurGardOutcome(core_.SurGardStartOutcomeAtStart());
   MemoTrafic->setMaximumBlockCount(core_.Settings().TrafficCap.load() + 1);
   RefreshGrid();
   if (core_.Edition().Standard()) LabelObsl->setText(QString::fromUtf8(kGridHeading));

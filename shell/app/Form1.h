@@ -3,6 +3,9 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QRadioButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -55,6 +58,23 @@ class TForm1 : public QWidget {
   QCheckBox* CheckBoxStop = nullptr;
   QPushButton* ButtonClearMemo = nullptr;
 
+  // SurGard tab.
+  QCheckBox* CheckBoxEditingSurgard = nullptr;
+  QLabel* SurGard_LabelBag = nullptr;
+  QCheckBox* SurGardEn = nullptr;
+  QLineEdit* SurGard_channel_Edit = nullptr;
+  QLineEdit* SurGard_line_Edit = nullptr;
+  QLineEdit* SurGard_timeout_Edit = nullptr;
+  QRadioButton* SurGard_Tcp_En = nullptr;
+  QRadioButton* SurGard_Com_En = nullptr;
+  QGroupBox* GroupSurGardTcp = nullptr;
+  QComboBox* ComboBoxSurGard_IP = nullptr;
+  QLineEdit* SurGard_Port_TCP = nullptr;
+  QGroupBox* GroupSurGardCom = nullptr;
+  QComboBox* SurGard_COM_PortName = nullptr;
+  QLineEdit* SurGard_COM_BaudRate = nullptr;
+  QPushButton* ButtonSaveSurGard = nullptr;
+
  protected:
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
@@ -62,6 +82,11 @@ class TForm1 : public QWidget {
 
  private:
   void BuildUi();
+  void BuildSurGardTab();
+  // Enables the SurGard controls from the lock and the switches; when the
+  // lock has just been closed, applies the tab's values.
+  void SurGardEditingRule(bool apply);
+  void ShowSurGardOutcome(const TSurGardStartOutcome& outcome);
   void FormShow();
   void ApplyEditionToWindow();
   void StartTraffic();

@@ -142,7 +142,7 @@ void TServerCore::Start() {
   if (f.SurGardEn) {
     engine_->SurGardEnabled.store(true);
     CloseWorkstationPort();
-    SurGardStart();
+    surGardAtStart_ = SurGardStart();
   } else {
     engine_->SurGardEnabled.store(false);
     OpenWorkstationPort();
@@ -220,6 +220,21 @@ TSurGardStartOutcome TServerCore::SurGardStart() {
   TSurGardStartOutcome out = surGard_->Start(s);
   engine_->SurGardRunning.store(surGard_->Running());
   return out;
+}
+
+TSurGardStartOutcome TServerCore::SurGardApply() {
+  if (settingsFile_->Form1().SurGardEn) {
+    // The serial worker stops reading the port as soon as it sees the mark;
+    // closing is safe while a read is in progress, so no pause is needed.
+    engine_->SurGardEnabled.store(true);
+    CloseWorkstationPort();
+    SurGardStop();
+    return SurGardStart();
+  }
+  SurGardStop();
+  engine_->SurGardEnabled.store(false);
+  OpenWorkstationPort();
+  return {};
 }
 
 void TServerCore::SurGardStop() {

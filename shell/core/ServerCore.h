@@ -65,6 +65,9 @@ class TServerCore {
   // the SurGard edition), with the workstation port closed meanwhile.
   TSurGardStartOutcome SurGardStart();
   void SurGardStop();
+  // After the operator changed the SurGard settings (the tab locked again).
+  TSurGardStartOutcome SurGardApply();
+  const TSurGardStartOutcome& SurGardStartOutcomeAtStart() const { return surGardAtStart_; }
   TSurGardOutput& SurGard() { return *surGard_; }
   bool WorkstationPortOpen() const { return port_.InUse(); }
   TWorkstationPort& WorkstationPort() { return port_; }
@@ -104,6 +107,7 @@ class TServerCore {
   std::unique_ptr<TUdpListeners> listeners_;
   TWorkstationPort port_;
   std::unique_ptr<TSurGardOutput> surGard_;
+  TSurGardStartOutcome surGardAtStart_;
   TAvtStop avtStop_;
   TDelayedSave delayedSave_;
   bool started_ = false;

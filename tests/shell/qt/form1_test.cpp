@@ -1,5 +1,7 @@
 // The main window, driven offscreen through its controls' object names.
 #include <QApplication>
+#include <QGroupBox>
+#include <QRadioButton>
 #include <QHeaderView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -189,6 +191,51 @@ class Form1Test : public QObject {
     QVERIFY(!QFile::exists(dir.filePath("srv.ndx")));
     first.close();
     QVERIFY(QFile::exists(dir.filePath("srv.ndx")));
+  }
+
+  void surGardTabLocksAppliesAndReportsBadSettings() {
+    QTemporaryDir dir;
+    WriteLoopbackIni(dir.path());
+    TForm1 form(kSurGard, PathsIn(dir));
+    form.show();
+    auto* lock = form.findChild<QCheckBox*>("CheckBoxEditingSurgard");
+    auto* enable = form.findChild<QCheckBox*>("SurGardEn");
+    auto* com = form.findChild<QRadioButton*>("SurGard_Com_En");
+    auto* tcpGroup = form.findChild<QGroupBox*>("GroupSurGardTcp");
+    auto* comGroup = form.findChild<QGroupBox*>("GroupSurGardCom");
+    auto* baud = form.findChild<QLineEdit*>("SurGard_COM_BaudRate");
+    auto* timeout = form.findChild<QLineEdit*>("SurGard_timeout_Edit");
+    auto* bag = form.findChild<QLabel*>("SurGard_LabelBag");
+    auto* apply = form.findChild<QPushButton*>("ButtonSaveSurGard");
+    QVERIFY(lock && enable && com && tcpGroup && comGroup && baud && timeout && bag && apply);
+    // Locked at start; the converter switch is on and never the operator's.
+    QVERIFY(enable->isChecked());
+    QVERIFY(!enable->isEnabled());
+    QVERIFY(!tcpGroup->isEnabled() && !comGroup->isEnabled() && !apply->isEnabled());
+    QVERIFY(form.Core().Engine().SurGardRunning.load());
+    QVERIFY(!form.Core().WorkstationPortOpen());  // the converter holds it closed
+
+    lock->setChecked(true);
+    QVERIFY(tcpGroup->isEnabled() && !comGroup->isEnabled() && timeout->isEnabled());
+    com->setChecked(true);
+    QVERIFY(!tcpGroup->isEnabled() && comGroup->isEnabled());
+    form.PageControl1->setCurrentWidget(form.TabSurGard);
+    MaybeScreenshot(form, "form1-surgard-tab");
+    lock->setChecked(true);  // leaving the tab locked it
+    // Only digits get into the fields.
+    baud->clear();
+    QTest::keyClicks(baud, "96x0");
+    QCOMPARE(baud->text(), QString("960"));
+    baud->clear();  // nothing to convert
+    timeout->clear();
+    apply->click();
+    QVERIFY(!lock->isChecked());
+    QCOMPARE(bag->text(), QString("Ош. преобр. BaudRate "));
+    QCOMPARE(timeout->text(), QString("3000"));
+    QVERIFY(!comGroup->isEnabled());
+    QVERIFY(form.Core().Engine().SurGardRunning.load());
+    TMessageBoxes::SetHook([](const QString&, const QString&) { return true; });
+    form.close();
   }
 
   void closeAsksAndNoKeepsRunningYesSavesSettingsAndTable() {
