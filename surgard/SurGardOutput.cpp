@@ -1,6 +1,8 @@
 #include "surgard/SurGardOutput.h"
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "surgard/SurGardConverter.h"
@@ -39,6 +41,10 @@ TSurGardStartOutcome TSurGardOutput::Start(const TSurGardStartSettings& s) {
   // may be made from there.
   handlers.contactLost = [this] { reports_.ReportEvent(SurGardLostNotice(serial_)); };
   handlers.contactRestored = [this] { reports_.ReportEvent(SurGardRestoredNotice(serial_)); };
+  // The channel's diagnostic lines belong to the debug log, never to the
+  // event pane: standard error, when LORVEX_DEBUG asks for it.
+  if (const char* debug = std::getenv("LORVEX_DEBUG"); debug && *debug && *debug != '0')
+    handlers.debug = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
   auto channel = std::make_unique<TSurGardChannel>(factory_, handlers);
 
   long v = 0;
