@@ -9,19 +9,18 @@
 // Its SurGard receiver mode likewise, over TCP on 127.0.0.1 and over a
 // pseudo-terminal, against a scripted sender that sends texts one at a time
 // and reads the receipt of each.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -829,14 +828,12 @@ INSTANTIATE_TEST_SUITE_P(
         TBadOptions{"ValueOnFlag", {"--port", "{pty}", "--quiet=1"}, "takes no value"},
         TBadOptions{"TwoModes", {"--port", "{pty}", "--surgard-tcp", "1026"}, "only one"},
         TBadOptions{"TcpPortPastRange", {"--surgard-tcp", "65536"}, "--surgard-tcp"},
-        TBadOptions{"ListenNotNumeric",
-                    {"--surgard-tcp", "1026", "--listen", "localhost"},
-                    "--listen"},
+        TBadOptions{
+            "ListenNotNumeric", {"--surgard-tcp", "1026", "--listen", "localhost"}, "--listen"},
         TBadOptions{"ListenWithSerial",
                     {"--surgard-serial", "{pty}", "--listen", "127.0.0.1"},
                     "--listen goes with --surgard-tcp"},
-        TBadOptions{
-            "BaudWithTcp", {"--surgard-tcp", "1026", "--baud", "9600"}, "--baud goes with"},
+        TBadOptions{"BaudWithTcp", {"--surgard-tcp", "1026", "--baud", "9600"}, "--baud goes with"},
         TBadOptions{"BaudUnknown", {"--surgard-serial", "{pty}", "--baud", "9601"}, "--baud"},
         TBadOptions{"PollInReceiver",
                     {"--surgard-tcp", "1026", "--poll", "1"},
@@ -854,10 +851,10 @@ TEST(ArmSimHelp, DescribesEveryOption) {
   const TRun run = RunArmSim({"--help"});
   ASSERT_EQ(run.exitCode, 0);
   for (const char* option :
-       {"--port", "--poll", "--interval", "--answer-timeout", "--duration", "--count", "--command",
-        "--command-at", "--no-ack", "--no-ack-count", "--quiet", "--json", "Авария",
-        "--surgard-tcp", "--listen", "--surgard-serial", "--baud", "--nak", "--silent",
-        "--garbage", "Burglary"})
+       {"--port",    "--poll",        "--interval", "--answer-timeout", "--duration", "--count",
+        "--command", "--command-at",  "--no-ack",   "--no-ack-count",   "--quiet",    "--json",
+        "Авария",    "--surgard-tcp", "--listen",   "--surgard-serial", "--baud",     "--nak",
+        "--silent",  "--garbage",     "Burglary"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
@@ -906,8 +903,8 @@ std::vector<TReceiverScenario> ReceiverScenarios() {
   return {
       {"EachTextDecodedAndAcknowledged",
        {},
-       {Text(Ack, kBurglary), Text(Ack, kPeriodicTest), Text(Ack, kOpening),
-        Text(Ack, kMainsBack), Text(Ack, kUnknownCode)},
+       {Text(Ack, kBurglary), Text(Ack, kPeriodicTest), Text(Ack, kOpening), Text(Ack, kMainsBack),
+        Text(Ack, kUnknownCode)},
        5,
        0,
        0,
@@ -929,8 +926,8 @@ std::vector<TReceiverScenario> ReceiverScenarios() {
        {"-> #2 15 refused (--nak)", "-> #4 06 acknowledged"}},
       {"SilenceAndGarbageThenTheCopyAcknowledged",
        {"--silent", "2", "--garbage", "3"},
-       {Text(Ack, kBurglary), Text(Silent, kOpening), Text(Garbage, kOpening),
-        Text(Ack, kOpening), Text(Ack, kMainsBack)},
+       {Text(Ack, kBurglary), Text(Silent, kOpening), Text(Garbage, kOpening), Text(Ack, kOpening),
+        Text(Ack, kMainsBack)},
        3,
        0,
        0,
@@ -945,10 +942,14 @@ std::vector<TReceiverScenario> ReceiverScenarios() {
       // Refused, not acknowledged: the sender is to send it again.
       {"BadTextsRefusedAndCounted",
        {},
-       {Text(Nak, "5991 18123E13001005"), Text(Nak, "6991 181234E13001005"),
-        Text(Nak, "5991 171234E13001005"), Text(Nak, "5991 181234X13001005"),
-        Text(Nak, "59911181234E13001005"), Text(Nak, "5991 181234E130010 5"),
-        {Nak, std::string(64, 'x')}, Text(Ack, kBurglary)},
+       {Text(Nak, "5991 18123E13001005"),
+        Text(Nak, "6991 181234E13001005"),
+        Text(Nak, "5991 171234E13001005"),
+        Text(Nak, "5991 181234X13001005"),
+        Text(Nak, "59911181234E13001005"),
+        Text(Nak, "5991 181234E130010 5"),
+        {Nak, std::string(64, 'x')},
+        Text(Ack, kBurglary)},
        1,
        0,
        7,
@@ -957,8 +958,12 @@ std::vector<TReceiverScenario> ReceiverScenarios() {
         "-> #8 06 acknowledged"}},
       {"ReconnectingSenderServedAgain",
        {},
-       {Text(Ack, kBurglary), {Fragment, "5991 18"}, {Reconnect}, Text(Ack, kOpening),
-        {Reconnect}, Text(Ack, kMainsBack)},
+       {Text(Ack, kBurglary),
+        {Fragment, "5991 18"},
+        {Reconnect},
+        Text(Ack, kOpening),
+        {Reconnect},
+        Text(Ack, kMainsBack)},
        3,
        0,
        1,
@@ -1102,9 +1107,9 @@ TEST_P(ArmSimReceiver, ReceiptsAndSummaryMatchWhatTheSenderSaw) {
   }
   TPtyPair pty;
   ASSERT_TRUE(pty.Ok());
-  std::vector<std::string> args = tcp ? std::vector<std::string>{"--surgard-tcp", "0"}
-                                      : std::vector<std::string>{"--surgard-serial",
-                                                                 pty.SlavePath()};
+  std::vector<std::string> args =
+      tcp ? std::vector<std::string>{"--surgard-tcp", "0"}
+          : std::vector<std::string>{"--surgard-serial", pty.SlavePath()};
   args.insert(args.end(), {"--json", "--count", std::to_string(acknowledged.size())});
   args.insert(args.end(), sc.args.begin(), sc.args.end());
   TArmSimProcess process(args);

@@ -262,7 +262,8 @@ TParseOutcome ParseOptions(int argc, char** argv, TArmSimOptions& out, std::stri
          return std::string{};
        }},
       {"--interval", true, TScope::Workstation, milliseconds(o.intervalMs, 0, "--interval")},
-      {"--answer-timeout", true, TScope::Workstation, milliseconds(o.answerTimeoutMs, 1, "--answer-timeout")},
+      {"--answer-timeout", true, TScope::Workstation,
+       milliseconds(o.answerTimeoutMs, 1, "--answer-timeout")},
       {"--duration", true, TScope::Any,
        [&](std::string_view v) {
          if (!ParseSeconds(v, 30 * 86400, o.duration))
@@ -274,8 +275,8 @@ TParseOutcome ParseOptions(int argc, char** argv, TArmSimOptions& out, std::stri
          uint64_t n = 0;
          if (!ParseUnsigned(v, UINT32_MAX, n) || n == 0)
            return std::string(
-               "--count needs a number of polls (or, in the receiver, of texts acknowledged) from 1 "
-               "to 4294967295");
+               "--count needs a number from 1 to 4294967295 (polls, or in the receiver texts "
+               "acknowledged)");
          o.count = n;
          return std::string{};
        }},
@@ -377,7 +378,8 @@ TParseOutcome ParseOptions(int argc, char** argv, TArmSimOptions& out, std::stri
   for (const std::set<uint64_t>* numbers : {&r.nak, &r.silent})
     for (const uint64_t n : *numbers)
       if (r.nak.contains(n) + r.silent.contains(n) + r.garbage.contains(n) > 1) {
-        error = "text " + std::to_string(n) + " is given more than one of --nak, --silent, --garbage";
+        error =
+            "text " + std::to_string(n) + " is given more than one of --nak, --silent, --garbage";
         return TParseOutcome::Error;
       }
   if (o.noAckCount && o.noAck.empty()) {

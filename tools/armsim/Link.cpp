@@ -28,9 +28,9 @@ struct TBaud {
   speed_t speed;
 };
 
-constexpr TBaud kBauds[] = {{1200, B1200},     {2400, B2400},     {4800, B4800},
-                            {9600, B9600},     {19200, B19200},   {38400, B38400},
-                            {57600, B57600},   {115200, B115200}, {230400, B230400}};
+constexpr TBaud kBauds[] = {{1200, B1200},   {2400, B2400},     {4800, B4800},
+                            {9600, B9600},   {19200, B19200},   {38400, B38400},
+                            {57600, B57600}, {115200, B115200}, {230400, B230400}};
 
 const TBaud* FindBaud(int baud) {
   for (const TBaud& b : kBauds)

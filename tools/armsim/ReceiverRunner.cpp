@@ -28,6 +28,15 @@ constexpr int kMaxWaitMs = 3600000;
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+// Milliseconds until the deadline, rounded up so that a wait never ends
+// just before it.
+int WaitMs(std::chrono::steady_clock::time_point deadline) {
+  if (deadline == std::chrono::steady_clock::time_point::max()) return kMaxWaitMs;
+  const auto left = deadline - std::chrono::steady_clock::now();
+  return static_cast<int>(std::clamp<int64_t>(
+      std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0, kMaxWaitMs));
+}
+
 // "127.0.0.1:1026", "[::1]:1026".
 std::string AddressText(const sockaddr* address, socklen_t size) {
   char host[NI_MAXHOST], service[NI_MAXSERV];
@@ -76,20 +85,21 @@ std::string TReceiverRunner::Setup() {
                                    std::to_string(options_.listenPort).c_str(), &hints, &found);
       rc != 0)
     return "cannot listen on " + where + ": " + ::gai_strerror(rc);
-  const addrinfo address = *found;
+  const int family = found->ai_family;
+  socklen_t size = found->ai_addrlen;
   sockaddr_storage bound{};
-  std::memcpy(&bound, found->ai_addr, found->ai_addrlen);
+  std::memcpy(&bound, found->ai_addr, size);
   ::freeaddrinfo(found);
 
-  listenFd_ = ::socket(address.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  listenFd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listenFd_ < 0) return SystemError("cannot listen on " + where);
   // A receiver started again at once finds its port free.
   const int on = 1;
   ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&bound), address.ai_addrlen) != 0 ||
+  if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&bound), size) != 0 ||
       ::listen(listenFd_, kBacklog) != 0)
     return SystemError("cannot listen on " + where);
-  socklen_t size = sizeof bound;
+  size = sizeof bound;
   ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &size);
   std::fprintf(notices_, "lorvex-armsim: listening on %s\n",
                AddressText(reinterpret_cast<const sockaddr*>(&bound), size).c_str());
@@ -122,14 +132,8 @@ std::string TReceiverRunner::Run(TReceiverStats& stats) {
 }
 
 TReceiverRunner::TWait TReceiverRunner::WaitReadable(int fd, TClock::time_point deadline) {
-  const auto now = TClock::now();
-  int waitMs = kMaxWaitMs;
-  if (deadline != TClock::time_point::max())
-    // Rounded up, so that a wait never ends just before its deadline.
-    waitMs = static_cast<int>(std::clamp<int64_t>(
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count(), 0, kMaxWaitMs));
   pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-  const int ready = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, waitMs);
+  const int ready = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, WaitMs(deadline));
   if (ready < 0) {
     if (errno == EINTR) return TWait::Woken;
     failure_ = SystemError("wait for the sender");
@@ -144,8 +148,8 @@ void TReceiverRunner::Accept(TClock::time_point deadline) {
   if (WaitReadable(listenFd_, deadline) != TWait::Ready) return;
   sockaddr_storage from{};
   socklen_t size = sizeof from;
-  const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &size,
-                           SOCK_CLOEXEC | SOCK_NONBLOCK);
+  const int fd =
+      ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) {
     // The sender gave up before it was taken, or a signal came.
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED ||
@@ -176,14 +180,9 @@ void TReceiverRunner::ReadTcp(TClock::time_point deadline) {
 }
 
 void TReceiverRunner::ReadSerial(TClock::time_point deadline) {
-  int waitMs = kMaxWaitMs;
-  if (deadline != TClock::time_point::max())
-    waitMs = static_cast<int>(std::clamp<int64_t>(
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count(), 0,
-        kMaxWaitMs));
   std::vector<uint8_t> bytes;
   std::string error;
-  if (serial_.Read(bytes, waitMs, wakeFd_, error) == TReadResult::Failed) {
+  if (serial_.Read(bytes, WaitMs(deadline), wakeFd_, error) == TReadResult::Failed) {
     failure_ = error;
     return;
   }
@@ -214,8 +213,7 @@ void TReceiverRunner::HandleText(const std::string& text, bool terminated) {
   const uint64_t number = ++stats_.received;
   const std::string label = "#" + std::to_string(number) + " ";
   std::string error = "no terminator within " + std::to_string(kMaxTextBytes) + " bytes";
-  const std::optional<TSurGardText> read =
-      terminated ? ReadSurGardText(text, error) : std::nullopt;
+  const std::optional<TSurGardText> read = terminated ? ReadSurGardText(text, error) : std::nullopt;
   const std::string shown = PrintableText(terminated ? text + kSurGardTerminator : text);
   if (read) {
     seen_.insert(text);

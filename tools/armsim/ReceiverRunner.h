@@ -30,8 +30,8 @@ class TReceiverRunner {
   // stop is set by a signal handler, which also makes wakeFd readable so
   // that a wait ends at once. Once the receiver is ready for the first
   // text, a line on notices says where it listens or what it reads.
-  TReceiverRunner(const TArmSimOptions& options, const volatile std::sig_atomic_t& stop,
-                  int wakeFd, std::FILE* trace, std::FILE* notices);
+  TReceiverRunner(const TArmSimOptions& options, const volatile std::sig_atomic_t& stop, int wakeFd,
+                  std::FILE* trace, std::FILE* notices);
   ~TReceiverRunner();
   TReceiverRunner(const TReceiverRunner&) = delete;
   TReceiverRunner& operator=(const TReceiverRunner&) = delete;
@@ -50,9 +50,7 @@ class TReceiverRunner {
   enum class TWait { Ready, TimedOut, Woken, Failed };
 
   bool Stopped() const { return stop_ != 0 || !failure_.empty() || CountReached(); }
-  bool CountReached() const {
-    return options_.count && stats_.acknowledged >= *options_.count;
-  }
+  bool CountReached() const { return options_.count && stats_.acknowledged >= *options_.count; }
   TWait WaitReadable(int fd, TClock::time_point deadline);
   void Accept(TClock::time_point deadline);
   void ReadTcp(TClock::time_point deadline);
@@ -80,7 +78,7 @@ class TReceiverRunner {
   std::string peer_;
   TSerialLink serial_;
 
-  std::string pending_;  // the start of a text whose terminator has not come
+  std::string pending_;                 // the start of a text whose terminator has not come
   std::set<std::string> seen_;          // valid texts
   std::set<std::string> acknowledged_;  // texts answered 0x06 at least once
   TReceiverStats stats_;
