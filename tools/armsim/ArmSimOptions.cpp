@@ -1,5 +1,7 @@
 #include "tools/armsim/ArmSimOptions.h"
 
+#include "tools/common/OptionWalk.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -320,41 +322,12 @@ TParseOutcome ParseOptions(int argc, char** argv, TArmSimOptions& out, std::stri
   };
   std::vector<const TOption*> given;
 
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "-h") arg = "--help";
-    std::string_view name = arg;
-    std::optional<std::string_view> inlineValue;
-    if (const std::size_t eq = arg.find('='); arg.starts_with("--") && eq != arg.npos) {
-      name = arg.substr(0, eq);
-      inlineValue = arg.substr(eq + 1);
-    }
-    const TOption* opt = nullptr;
-    for (const TOption& candidate : options)
-      if (name == candidate.name) opt = &candidate;
-    if (!opt) {
-      error = "unknown option: " + std::string(arg) + " (see --help)";
-      return TParseOutcome::Error;
-    }
-    std::string_view value;
-    if (opt->takesValue) {
-      if (inlineValue) {
-        value = *inlineValue;
-      } else if (i + 1 < argc) {
-        value = argv[++i];
-      } else {
-        error = std::string(opt->name) + " needs a value";
-        return TParseOutcome::Error;
-      }
-    } else if (inlineValue) {
-      error = std::string(opt->name) + " takes no value";
-      return TParseOutcome::Error;
-    }
-    if (std::string e = opt->take(value); !e.empty()) {
-      error = e;
-      return TParseOutcome::Error;
-    }
-    if (std::find(given.begin(), given.end(), opt) == given.end()) given.push_back(opt);
+  const std::function<void(const TOption&)> remember = [&](const TOption& opt) {
+    if (std::find(given.begin(), given.end(), &opt) == given.end()) given.push_back(&opt);
+  };
+  if (std::string e = tools::WalkOptions(argc, argv, options, remember); !e.empty()) {
+    error = e;
+    return TParseOutcome::Error;
   }
   if (help) return TParseOutcome::Help;
   if (modes.empty()) {

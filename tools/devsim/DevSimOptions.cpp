@@ -1,5 +1,7 @@
 #include "tools/devsim/DevSimOptions.h"
 
+#include "tools/common/OptionWalk.h"
+
 #include <arpa/inet.h>
 
 #include <cctype>
@@ -248,40 +250,9 @@ TParseOutcome ParseOptions(int argc, char** argv, TDevSimOptions& out, std::stri
   };
   ParseServer(o.serverText, o.server);
 
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "-h") arg = "--help";
-    std::string_view name = arg;
-    std::optional<std::string_view> inlineValue;
-    if (const std::size_t eq = arg.find('='); arg.starts_with("--") && eq != arg.npos) {
-      name = arg.substr(0, eq);
-      inlineValue = arg.substr(eq + 1);
-    }
-    const TOption* opt = nullptr;
-    for (const TOption& candidate : options)
-      if (name == candidate.name) opt = &candidate;
-    if (!opt) {
-      error = "unknown option: " + std::string(arg) + " (see --help)";
-      return TParseOutcome::Error;
-    }
-    std::string_view value;
-    if (opt->takesValue) {
-      if (inlineValue) {
-        value = *inlineValue;
-      } else if (i + 1 < argc) {
-        value = argv[++i];
-      } else {
-        error = std::string(opt->name) + " needs a value";
-        return TParseOutcome::Error;
-      }
-    } else if (inlineValue) {
-      error = std::string(opt->name) + " takes no value";
-      return TParseOutcome::Error;
-    }
-    if (std::string e = opt->take(value); !e.empty()) {
-      error = e;
-      return TParseOutcome::Error;
-    }
+  if (std::string e = tools::WalkOptions(argc, argv, options); !e.empty()) {
+    error = e;
+    return TParseOutcome::Error;
   }
   if (help) return TParseOutcome::Help;
 
