@@ -30,7 +30,7 @@ DeviceRow MakeDeviceRow(const TClientRec& rec, uint16_t index) {
   row.cols[0] = rec.peerAddress();
   row.cols[1] = std::to_string(rec.peerPort());
   row.cols[2] =
-      std::to_string(rec.n1()) + "/" + std::to_string(rec.n2()) + "/" + std::to_string(rec.n3());
+      ConsoleText(rec.n1(), rec.n2(), rec.n3());
   row.cols[3] = std::to_string(index);
   row.cols[4] = rec.disabled() ? "1" : "";
   return row;

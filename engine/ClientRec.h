@@ -61,6 +61,12 @@ inline constexpr std::size_t kSubstitutionPermitted = 3165;
 inline constexpr std::size_t kSize = 3166;
 }  // namespace rec
 
+// A console number as the operator reads it: "N1/N2/N3".
+inline std::string ConsoleText(uint8_t n1, uint8_t n2, uint8_t n3) {
+  return std::to_string(n1) + "/" + std::to_string(n2) + "/" + std::to_string(n3);
+}
+inline std::string ConsoleText(const uint8_t* n) { return ConsoleText(n[0], n[1], n[2]); }
+
 // Link states of a cell.
 enum class LinkState : uint8_t {
   Normal = 0,

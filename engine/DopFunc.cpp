@@ -117,9 +117,7 @@ bool TDopFunc::DopAnswer(uint16_t cell, const uint8_t* event) {
   if (c.u8(rec::kDopRequestOpen)) {
     std::string text = AnswerText(event);
     if (!text.empty()) {
-      engine_.Reports().ReportEvent("Пульт.N-" + std::to_string(event[3]) + "/" +
-                                    std::to_string(event[4]) + "/" + std::to_string(event[5]) +
-                                    text);
+      engine_.Reports().ReportEvent("Пульт.N-" + ConsoleText(event + 3) + text);
     }
   }
   const uint8_t l = event[1];

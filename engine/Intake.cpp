@@ -36,10 +36,6 @@ bool RefusalServiceCode(uint8_t code) {
 constexpr uint8_t kConfigReread = 240;
 constexpr uint8_t kConfigRefresh = 244;
 
-std::string Console(const uint8_t* n) {
-  return std::to_string(n[0]) + "/" + std::to_string(n[1]) + "/" + std::to_string(n[2]);
-}
-
 uint8_t Saturated(uint8_t v) { return v == 255 ? v : static_cast<uint8_t>(v + 1); }
 
 std::tm LocalNow() {
@@ -169,11 +165,11 @@ void TIntake::UpdatePeer(uint16_t index, const RxSlot& slot, bool keepAlivePath)
   const std::string port = std::to_string(slot.peerPort);
   if (keepAlivePath) {
     engine_.Reports().ReportDebug("Новый IP и Port(EA). IP=" + address + " Port=" + port +
-                                  " Пульт.N=" + Console(console));
+                                  " Пульт.N=" + ConsoleText(console));
     engine_.Reports().RefreshDeviceRow(index, MakeDeviceRow(cell, index));
   } else {
     engine_.Reports().ReportDebug("Новый IP и Port E9. IP=" + address + "Port=" + port +
-                                  "Пульт.N=" + Console(console));
+                                  "Пульт.N=" + ConsoleText(console));
   }
 }
 

@@ -14,9 +14,7 @@ namespace lorvex {
 
 namespace {
 
-std::string Console(const TClientRec& c) {
-  return std::to_string(c.n1()) + "/" + std::to_string(c.n2()) + "/" + std::to_string(c.n3());
-}
+std::string Console(const TClientRec& c) { return ConsoleText(c.n1(), c.n2(), c.n3()); }
 
 std::string Hex(uint8_t v) {
   char buf[4];
@@ -227,8 +225,7 @@ void TRegistration::CheckRegOneNumber() {
     const TClientRec& c = table.Cell(static_cast<uint16_t>(i));
     if (c.inUse() && c.n1() == n1 && c.n2() == n2 && c.n3() == n3) {
       engine_.Reports().ReportEvent(" ВНИМАНИЕ! Прибор с таким номером  уже есть.N=" +
-                                    std::to_string(n1) + "/" + std::to_string(n2) + "/" +
-                                    std::to_string(n3));
+                                    ConsoleText(n1, n2, n3));
       return;
     }
   }

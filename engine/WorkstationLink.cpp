@@ -334,9 +334,7 @@ void TWorkstationLink::RepeatPass() {
           engine_.Intake().SendAnswer(index, copy.data(), c.peerAddress(), c.peerPort(),
                                       c.interfaceIndex());
         } else {
-          engine_.Reports().ReportEvent("Запрос Пульт.N=" + std::to_string(kept[3]) + "/" +
-                                        std::to_string(kept[4]) + "/" + std::to_string(kept[5]) +
-                                        " - не Выполнен.");
+          engine_.Reports().ReportEvent("Запрос Пульт.N=" + ConsoleText(kept + 3) + " - не Выполнен.");
         }
       }
       if (c.u8(rec::kRepeatsLeft + slot) > 0) busy = true;

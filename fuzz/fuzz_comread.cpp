@@ -11,6 +11,7 @@
 #include "engine/Engine.h"
 #include "engine/Frames.h"
 #include "engine/ReportQueue.h"
+#include "fuzz/FuzzSupport.h"
 #include "engine/WorkstationLink.h"
 
 using namespace lorvex;
@@ -23,14 +24,6 @@ class NoSleepClock final : public IClock {
   void SleepFor(std::chrono::milliseconds) override {}
 };
 
-class NullSender final : public IDatagramSender {
- public:
-  bool Send(uint8_t, std::string_view, uint16_t, const uint8_t* d, std::size_t n) override {
-    volatile uint8_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) sum = static_cast<uint8_t>(sum + d[i]);
-    return true;
-  }
-};
 
 class CheckingPort final : public IWorkstationPort {
  public:
@@ -52,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   TReportQueue reports(settings);
   NoSleepClock clock;
   TEngine engine(reports, settings, TCipherConstants::Defaults(), "/dev/null", &clock);
-  NullSender sender;
+  lorvex::fuzz::TouchingSender sender;
   CheckingPort port;
   engine.SetSender(&sender);
   engine.SetWorkstationPort(&port);

@@ -14,20 +14,12 @@
 #include "engine/Engine.h"
 #include "engine/Intake.h"
 #include "engine/ReportQueue.h"
+#include "fuzz/FuzzSupport.h"
 
 using namespace lorvex;
 
 namespace {
 
-class NullSender final : public IDatagramSender {
- public:
-  bool Send(uint8_t, std::string_view, uint16_t, const uint8_t* d, std::size_t n) override {
-    // Touch every byte, so a length beyond the buffer is caught.
-    volatile uint8_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) sum = static_cast<uint8_t>(sum + d[i]);
-    return true;
-  }
-};
 
 constexpr const char* kPeers[] = {"10.0.0.1", "10.0.0.2", "10.0.3.1", "127.0.0.1"};
 
@@ -37,7 +29,7 @@ struct World {
   TReportQueue reports{settings};
   TCipherConstants k = TCipherConstants::Defaults();
   std::unique_ptr<TEngine> engine;
-  NullSender sender;
+  lorvex::fuzz::TouchingSender sender;
   std::array<TClientRec, 3> devices;
 
   World() {

@@ -10,7 +10,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "net/LocalAddresses.h"
+#include "net/AdapterAddresses.h"
 #include "shell/app/MessageBoxes.h"
 
 namespace lorvex {
@@ -44,8 +44,8 @@ class TAddressList : public QComboBox {
     const QString current = currentText();
     clear();
     addItem("127.0.0.1");
-    for (const std::string& a : LocalIPv4Addresses())
-      if (a != "127.0.0.1") addItem(QString::fromStdString(a));
+    for (const TAdapterAddress& a : ListAdapterAddresses())
+      if (a.address != "127.0.0.1") addItem(QString::fromStdString(a.address));
     setCurrentIndex(std::max(0, findText(current)));
     QComboBox::showPopup();
   }

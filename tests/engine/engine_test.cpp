@@ -13,18 +13,13 @@
 #include <vector>
 
 #include "engine/ReportQueue.h"
+#include "tests/support/Loopback.h"
 
 namespace lorvex {
 namespace {
 
-bool WaitUntil(const std::function<bool()>& cond, int ms = 3000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return cond();
-}
+using test::WaitUntil;
+
 
 class RecordingHandler final : public IEthernetHandler, public ILinkTicks, public ISerialHandler {
  public:

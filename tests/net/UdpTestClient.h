@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Loopback.h"
+
 namespace lorvex::test {
 
 class UdpTestClient {
@@ -57,14 +59,5 @@ class UdpTestClient {
   uint16_t port_ = 0;
 };
 
-// Polls a condition until it holds or the deadline passes.
-inline bool WaitUntil(const std::function<bool()>& cond, int ms = 3000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return cond();
-}
 
 }  // namespace lorvex::test

@@ -31,6 +31,7 @@
 #include "net/SurGardTcpTransport.h"
 #include "surgard/SurGardChannel.h"
 #include "tests/net/PtyTestSupport.h"
+#include "tests/support/Loopback.h"
 
 namespace lorvex {
 namespace {
@@ -344,18 +345,6 @@ struct TTcpChannel {
   std::unique_ptr<TSurGardChannel> channel;
 };
 
-// A port on 127.0.0.1 where nobody listens.
-uint16_t ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // ---- Receipts ----
 
@@ -604,7 +593,7 @@ class DestructionTest : public ::testing::TestWithParam<TStuckCase> {};
 
 TEST_P(DestructionTest, FreeingTheChannelEndsAnyWait) {
   TScriptedReceiver receiver(SilentAlways());
-  const uint16_t port = GetParam().receiverListens ? receiver.Port() : ClosedPort();
+  const uint16_t port = GetParam().receiverListens ? receiver.Port() : test::FreeTcpPort();
   auto rig = std::make_unique<TTcpChannel>(port, 60000ms);
   rig->channel->AddTexts({Text(1)});
   if (GetParam().receiverListens) {

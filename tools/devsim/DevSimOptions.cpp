@@ -1,5 +1,6 @@
 #include "tools/devsim/DevSimOptions.h"
 
+#include "tools/common/NumberText.h"
 #include "tools/common/OptionWalk.h"
 
 #include <arpa/inet.h>
@@ -18,14 +19,9 @@
 namespace lorvex::devsim {
 namespace {
 
-bool ParseUnsigned(std::string_view text, uint64_t max, uint64_t& out, int base = 10) {
-  if (text.empty()) return false;
-  uint64_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
-  if (ec != std::errc{} || end != text.data() + text.size() || v > max) return false;
-  out = v;
-  return true;
-}
+using tools::ParseSeconds;
+using tools::ParseUnsigned;
+
 
 // Exactly `digits` hex digits, either case.
 bool ParseHex(std::string_view text, std::size_t digits, uint64_t& out) {
@@ -35,18 +31,6 @@ bool ParseHex(std::string_view text, std::size_t digits, uint64_t& out) {
   return ParseUnsigned(text, UINT64_MAX, out, 16);
 }
 
-// A plain decimal number of seconds such as 5, 0.5 or 2.25.
-bool ParseSeconds(std::string_view text, double max, double& out) {
-  if (text.empty() || text.size() > 32) return false;
-  for (char c : text)
-    if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') return false;
-  double v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(v) || v > max)
-    return false;
-  out = v;
-  return true;
-}
 
 bool ParseConsole(std::string_view text, TConsole& out) {
   TConsole c{};

@@ -1,0 +1,43 @@
+// Loopback helpers every integration test uses: a free port on 127.0.0.1
+// and a bounded wait for a condition.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+namespace lorvex::test {
+
+// A port on 127.0.0.1 of the given socket type that is free right now (and
+// where, for TCP, nobody listens).
+inline uint16_t FreeLoopbackPort(int type) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+inline uint16_t FreeUdpPort() { return FreeLoopbackPort(SOCK_DGRAM); }
+inline uint16_t FreeTcpPort() { return FreeLoopbackPort(SOCK_STREAM); }
+
+// Polls a condition until it holds or the deadline passes.
+inline bool WaitUntil(const std::function<bool()>& cond, int ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return cond();
+}
+
+}  // namespace lorvex::test
