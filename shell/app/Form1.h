@@ -1,26 +1,30 @@
-// The main window: tabs, event pane, traffic view and the device grid. It
-// owns the server core and its window timers.
+// The main window: the tabs, the event pane and the window timers. It owns
+// the server core; each tab is a page object of its own (TrafficTab.h,
+// ServiceTab.h, ...), built into the tab control here.
 #pragma once
 
 #include <QCheckBox>
-#include <QComboBox>
-#include <QGroupBox>
-#include <QRadioButton>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTableWidget>
 #include <QTimer>
 #include <QWidget>
 
 #include "engine/ReportQueue.h"
+#include "shell/app/FormHost.h"
 #include "shell/core/ServerCore.h"
 
 namespace lorvex {
 
-class TForm1 : public QWidget {
+class TTrafficTab;
+class TServiceTab;
+class TDebugTab;
+class TRegistrationTab;
+class TSettingsTab;
+class TSurGardTab;
+
+class TForm1 : public QWidget, public IFormHost {
   Q_OBJECT
 
  public:
@@ -29,14 +33,25 @@ class TForm1 : public QWidget {
   TForm1(const TEdition& edition, TServerPaths paths, QWidget* parent = nullptr);
   ~TForm1() override;
 
-  TServerCore& Core() { return core_; }
+  // IFormHost
+  TServerCore& Core() override { return core_; }
+  TSettingsForm1& Model() override { return core_.SettingsFile().EditForm1(); }
+  bool WriteIni() override;
+  void Okno(const QString& text) override;
+  void EventLine(const QString& text) override;
+  void StopTraffic() override;
+  void RefreshGrid() override;
+  QWidget* DialogParent() override { return this; }
 
-  // Diagnostic text straight into the event pane, in debug mode only.
-  void Okno(const QString& text);
-  // Rebuilds the device grid from the table (takes Lock briefly).
-  void RefreshGrid();
   // Takes the queued reports and shows them.
   void DrainReports();
+
+  TTrafficTab& Traffic() { return *traffic_; }
+  TServiceTab& Service() { return *service_; }
+  TDebugTab& Debug() { return *debug_; }
+  TRegistrationTab& Registration() { return *registration_; }
+  TSettingsTab& SettingsTab() { return *settingsTab_; }
+  TSurGardTab& SurGard() { return *surGard_; }
 
   // Controls, named as the operator's manual names them.
   QTabWidget* PageControl1 = nullptr;
@@ -46,34 +61,12 @@ class TForm1 : public QWidget {
   QWidget* TabRegistr = nullptr;
   QWidget* TabNastr = nullptr;
   QWidget* TabSurGard = nullptr;
-  QPlainTextEdit* MemoTrafic = nullptr;
-  QPushButton* SpeedButton1 = nullptr;  // "Пуск"
-  QPushButton* SpeedButton4 = nullptr;  // "Стоп"
-  QLineEdit* Edit2 = nullptr;
-  QPushButton* ButtonClearTrafic = nullptr;
-  QLabel* LabelObsl = nullptr;
-  QTableWidget* StringGridIpAdr = nullptr;
   QLabel* LabelVersion = nullptr;
+  QPushButton* ButtonHelp = nullptr;  // "Справка"
+  QPushButton* Bags = nullptr;        // the version history, debug mode only
   QPlainTextEdit* Memo1 = nullptr;
   QCheckBox* CheckBoxStop = nullptr;
   QPushButton* ButtonClearMemo = nullptr;
-
-  // SurGard tab.
-  QCheckBox* CheckBoxEditingSurgard = nullptr;
-  QLabel* SurGard_LabelBag = nullptr;
-  QCheckBox* SurGardEn = nullptr;
-  QLineEdit* SurGard_channel_Edit = nullptr;
-  QLineEdit* SurGard_line_Edit = nullptr;
-  QLineEdit* SurGard_timeout_Edit = nullptr;
-  QRadioButton* SurGard_Tcp_En = nullptr;
-  QRadioButton* SurGard_Com_En = nullptr;
-  QGroupBox* GroupSurGardTcp = nullptr;
-  QComboBox* ComboBoxSurGard_IP = nullptr;
-  QLineEdit* SurGard_Port_TCP = nullptr;
-  QGroupBox* GroupSurGardCom = nullptr;
-  QComboBox* SurGard_COM_PortName = nullptr;
-  QLineEdit* SurGard_COM_BaudRate = nullptr;
-  QPushButton* ButtonSaveSurGard = nullptr;
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -82,24 +75,22 @@ class TForm1 : public QWidget {
 
  private:
   void BuildUi();
-  void BuildSurGardTab();
-  // Enables the SurGard controls from the lock and the switches; when the
-  // lock has just been closed, applies the tab's values.
-  void SurGardEditingRule(bool apply);
-  void ShowSurGardOutcome(const TSurGardStartOutcome& outcome);
   void FormShow();
   void ApplyEditionToWindow();
-  void StartTraffic();
-  void StopTraffic();
-  void SetTrafficCapFromEdit();
-  void ApplyDeviceRow(uint16_t cell, const DeviceRow& row);
-  void WriteGridRow(int row, const DeviceRow& content);
   void AppendEventLine(const QString& line);
+  // The rules of changing the page of the tab control.
+  void PageChanged();
 
   TServerCore core_;
+  TTrafficTab* traffic_ = nullptr;
+  TServiceTab* service_ = nullptr;
+  TDebugTab* debug_ = nullptr;
+  TRegistrationTab* registration_ = nullptr;
+  TSettingsTab* settingsTab_ = nullptr;
+  TSurGardTab* surGard_ = nullptr;
+  QWidget* shownPage_ = nullptr;
   bool shown_ = false;
   bool secondInstance_ = false;
-  bool gridRebuildScheduled_ = false;
   QTimer Timer_I_Giv;
   QTimer AvtStop;
   QTimer TimerWriteFile;

@@ -109,6 +109,8 @@ class TSettingsFile {
   bool Existed() const { return existed_; }
 
   const TSettingsForm1& Form1() const { return form1_; }
+  // The model the window's controls edit in place; WriteIni writes from it.
+  TSettingsForm1& EditForm1() { return form1_; }
   void SetForm1(const TSettingsForm1& form1) { form1_ = form1; }
   const TCipherSettings& Cipher() const { return cipher_; }
 

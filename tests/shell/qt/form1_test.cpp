@@ -3,6 +3,8 @@
 #include <QGroupBox>
 #include <QRadioButton>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
