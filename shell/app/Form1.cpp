@@ -83,6 +83,7 @@ void TForm1::BuildUi() {
   registration_ = new TRegistrationTab(*this, TabRegistr);
   settingsTab_ = new TSettingsTab(*this, TabNastr);
   surGard_ = new TSurGardTab(*this, TabSurGard);
+  ConnectPages();
 
   // Right-hand side: version, event pane.
   auto* right = new QVBoxLayout;
@@ -126,6 +127,10 @@ void TForm1::BuildUi() {
   const TSettingsForm1& f = core_.SettingsFile().Form1();
   setGeometry(f.Left, f.Top, kFixedWidth, f.Height > 0 ? f.Height : 375);
   setFixedWidth(kFixedWidth);
+}
+
+void TForm1::ConnectPages() {
+  // What one page does to another goes through here.
 }
 
 void TForm1::showEvent(QShowEvent* e) {

@@ -75,6 +75,7 @@ class TForm1 : public QWidget, public IFormHost {
 
  private:
   void BuildUi();
+  void ConnectPages();
   void FormShow();
   void ApplyEditionToWindow();
   void AppendEventLine(const QString& line);
