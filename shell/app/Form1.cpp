@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -30,6 +31,9 @@ const char* const kCloseCaption = "Приложение-\"Сервер-Лорв�
 const char* const kCloseQuestion = "Внимание - связь с приборами будет нарушена! Исполнить?";
 const char* const kSecondInstanceQuestion =
     "Внимание - Запущен второй экземпляр программы! Закрыть?";
+const char* const kTrayHint = "Сервер Лорвекс";
+const char* const kTrayShow = " Показать";
+const char* const kTrayExit = " Выход";
 const char* const kWriteIniCaption = "Приложение-\"Сервер-Лорвекс\".";
 constexpr int kEventPaneLines = 1000;
 
@@ -42,6 +46,10 @@ TForm1::TForm1(const TEdition& edition, TServerPaths paths, QWidget* parent)
   BuildUi();
   core_.Reports().SetOnPending(
       [this] { QMetaObject::invokeMethod(this, &TForm1::DrainReports, Qt::QueuedConnection); });
+
+  BuildTray();
+  HideTimer.setInterval(100);
+  connect(&HideTimer, &QTimer::timeout, this, [this] { OnHideTimer(); });
 
   Timer_I_Giv.setInterval(1000);
   connect(&Timer_I_Giv, &QTimer::timeout, this, [this] { core_.OnTimerIGiv(); });
@@ -129,12 +137,77 @@ void TForm1::BuildUi() {
   setFixedWidth(kFixedWidth);
 }
 
+void TForm1::BuildTray() {
+  // A small drawn icon: the program has no picture files of its own.
+  QPixmap pix(32, 32);
+  pix.fill(QColor(0, 96, 160));
+  {
+    QPainter p(&pix);
+    p.setPen(Qt::white);
+    QFont font = p.font();
+    font.setBold(true);
+    font.setPixelSize(24);
+    p.setFont(font);
+    p.drawText(pix.rect(), Qt::AlignCenter, "L");
+  }
+  trayMenu_ = new QMenu(this);
+  trayMenu_->setObjectName("PopupMenuTray");
+  QAction* show = trayMenu_->addAction(QString::fromUtf8(kTrayShow));
+  show->setObjectName("TrayShow");
+  QAction* exit = trayMenu_->addAction(QString::fromUtf8(kTrayExit));
+  exit->setObjectName("TrayExit");
+  connect(show, &QAction::triggered, this, [this] { TrayShow(); });
+  connect(exit, &QAction::triggered, this, [this] { TrayExit(); });
+  trayIcon_ = new QSystemTrayIcon(QIcon(pix), this);
+  trayIcon_->setObjectName("TrayIcon1");
+  trayIcon_->setToolTip(QString::fromUtf8(kTrayHint));
+  trayIcon_->setContextMenu(trayMenu_);
+  connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::DoubleClick) TrayShow();
+  });
+  trayIcon_->show();
+}
+
+void TForm1::OnHideTimer() {
+  // The first tick only counts; the second hides the window into the tray.
+  if (++hideTicks_ < 2) return;
+  HideTimer.stop();
+  hide();
+}
+
+void TForm1::TrayShow() {
+  QCoreApplication::processEvents();
+  if (isVisible() && !isMinimized()) return;
+  reShow_ = true;
+  showNormal();
+  activateWindow();
+}
+
+void TForm1::TrayExit() {
+  QCoreApplication::processEvents();
+  close();
+}
+
+void TForm1::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  // Minimizing puts the window into the tray.
+  if (e->type() == QEvent::WindowStateChange && isMinimized())
+    QTimer::singleShot(0, this, [this] {
+      if (isMinimized()) hide();
+    });
+}
+
 void TForm1::ConnectPages() {
   // What one page does to another goes through here.
 }
 
 void TForm1::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
+  if (reShow_) {
+    // Brought back from the tray: the start-up has run already.
+    reShow_ = false;
+    return;
+  }
   if (!shown_) {
     shown_ = true;
     FormShow();
@@ -148,6 +221,10 @@ void TForm1::FormShow() {
   traffic_->FormShow();
   service_->FormShow();
   Timer_I_Giv.start();
+  if (core_.Edition().Standard()) {
+    hideTicks_ = 0;
+    HideTimer.start();
+  }
   QTimer::singleShot(2000, this, [this] {
     if (!core_.OnTimerProxi()) return;
     secondInstance_ = true;
@@ -180,6 +257,13 @@ void TForm1::closeEvent(QCloseEvent* e) {
     return;
   }
   Timer_I_Giv.stop();
+  HideTimer.stop();
+  TSettingsForm1& f = Model();
+  const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
+  f.Left = g.x();
+  f.Top = g.y();
+  f.Width = kFixedWidth;
+  f.Height = g.height();
   core_.Shutdown();
   DrainReports();
   e->accept();

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QMenu>
+#include <QSystemTrayIcon>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -46,6 +48,12 @@ class TForm1 : public QWidget, public IFormHost {
   // Takes the queued reports and shows them.
   void DrainReports();
 
+  // Tray commands.
+  void TrayShow();  // " Показать"
+  void TrayExit();  // " Выход"
+  QSystemTrayIcon* TrayIcon() { return trayIcon_; }
+  QMenu* TrayMenu() { return trayMenu_; }
+
   TTrafficTab& Traffic() { return *traffic_; }
   TServiceTab& Service() { return *service_; }
   TDebugTab& Debug() { return *debug_; }
@@ -72,9 +80,12 @@ class TForm1 : public QWidget, public IFormHost {
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
  private:
   void BuildUi();
+  void BuildTray();
+  void OnHideTimer();
   void ConnectPages();
   void FormShow();
   void ApplyEditionToWindow();
@@ -92,6 +103,11 @@ class TForm1 : public QWidget, public IFormHost {
   QWidget* shownPage_ = nullptr;
   bool shown_ = false;
   bool secondInstance_ = false;
+  QSystemTrayIcon* trayIcon_ = nullptr;
+  QMenu* trayMenu_ = nullptr;
+  bool reShow_ = false;   // set by " Показать": the next showing is no start-up
+  int hideTicks_ = 0;
+  QTimer HideTimer;       // the standard edition goes to the tray after start-up
   QTimer Timer_I_Giv;
   QTimer AvtStop;
   QTimer TimerWriteFile;

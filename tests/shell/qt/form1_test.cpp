@@ -4,6 +4,7 @@
 #include <QRadioButton>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -26,7 +27,8 @@ constexpr TEdition kSurGard{false, false, true};
 // takes a real port.
 void WriteLoopbackIni(const QString& dir) {
   std::ofstream ini((dir + "/srv.ini").toStdString());
-  ini << "[Form1]\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=0\n";
+  // The Internet check stays off: nothing here may leave the machine.
+  ini << "[Form1]\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=0\nCheckBox_Internet=0\n";
 }
 
 TServerPaths PathsIn(const QTemporaryDir& dir) {
@@ -169,6 +171,59 @@ class Form1Test : public QObject {
     for (int i = 0; i < 20; ++i) form.Core().Reports().ReportTraffic("t" + std::to_string(i));
     QTRY_VERIFY(traffic->toPlainText().endsWith("t19"));
     QCOMPARE(traffic->blockCount(), 6);  // TrafficCap + 1
+    TMessageBoxes::SetHook([](const QString&, const QString&) { return true; });
+    form.close();
+  }
+
+  void trayCarriesTheHintAndBothCommands() {
+    QTemporaryDir dir;
+    WriteLoopbackIni(dir.path());
+    TForm1 form(kInstaller, PathsIn(dir));
+    form.show();
+    QCOMPARE(form.TrayIcon()->toolTip(), QString("Сервер Лорвекс"));
+    QVERIFY(form.TrayIcon()->isVisible());
+    QStringList items;
+    for (QAction* a : form.TrayMenu()->actions()) items << a->text();
+    QCOMPARE(items, (QStringList{" Показать", " Выход"}));
+    // " Выход" asks as closing does; No keeps the server running.
+    TMessageBoxes::SetHook([](const QString&, const QString&) { return false; });
+    form.TrayExit();
+    QVERIFY(form.Core().Started());
+    TMessageBoxes::SetHook([](const QString&, const QString&) { return true; });
+    form.TrayExit();
+    QVERIFY(!form.Core().Started());
+  }
+
+  void standardEditionHidesIntoTheTrayAndComesBackWithoutASecondStart() {
+    QTemporaryDir dir;
+    WriteLoopbackIni(dir.path());
+    TForm1 form(kStandard, PathsIn(dir));
+    form.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 2000);
+    auto* memo = form.findChild<QPlainTextEdit*>("Memo1");
+    auto opened = [&] { return memo->toPlainText().count("CNCB0 - Успешно открыт."); };
+    QTRY_COMPARE(opened(), 1);
+    form.TrayShow();
+    QVERIFY(form.isVisible());
+    QTest::qWait(400);  // the hide timer does not run again
+    QVERIFY(form.isVisible());
+    form.DrainReports();
+    QCOMPARE(opened(), 1);
+    form.showMinimized();
+    QTRY_VERIFY(!form.isVisible());
+    form.TrayShow();
+    QVERIFY(form.isVisible());
+    TMessageBoxes::SetHook([](const QString&, const QString&) { return true; });
+    form.close();
+  }
+
+  void otherEditionsStayOnScreen() {
+    QTemporaryDir dir;
+    WriteLoopbackIni(dir.path());
+    TForm1 form(kFactory, PathsIn(dir));
+    form.show();
+    QTest::qWait(500);
+    QVERIFY(form.isVisible());
     TMessageBoxes::SetHook([](const QString&, const QString&) { return true; });
     form.close();
   }
