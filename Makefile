@@ -17,7 +17,7 @@ PACKAGES := cmake ninja-build g++ pkg-config \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build run test test-core test-sanitize fuzz bench clean
+.PHONY: all deps configure build run test test-core test-sanitize fuzz bench screenshots clean
 
 all: build
 
@@ -64,6 +64,13 @@ fuzz: deps
 
 bench: build
 	for b in $(BUILD)/bin/bench_*; do "$$b"; done
+
+# Pictures of every page of the main window and of the help window, drawn
+# offscreen, in build/screenshots.
+screenshots: build
+	for e in factory surgard installer; do \
+	  QT_QPA_PLATFORM=offscreen $(BUILD)/bin/lorvex-screenshots --out $(BUILD)/screenshots --edition $$e || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD)
