@@ -23,7 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-printf '[Form1]\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=%s\n' "$PORT" > "$work/lorvex-server.ini"
+printf '[Form1]\nCheckBox_Internet=0\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=%s\n' "$PORT" > "$work/lorvex-server.ini"
 "$BIN/lorvex-server" --headless --dir "$work" --register always > "$work/server.log" 2>&1 &
 server=$!
 sleep 0.5

@@ -23,6 +23,9 @@ struct TEngineSettings {
   std::atomic<bool> CheckMoteKTS{false};
   std::atomic<bool> CheckBoxBalanseGsm{true};
   std::atomic<bool> interfaceManagement{false};  // CheckBoxMetric
+  // CheckBoxMetric on and no hold-off: the intake keeps the per-interface
+  // counters only while set (written by the management tick).
+  std::atomic<bool> managementActive{false};
   std::atomic<bool> alarmBlocking{false};        // CheckAvarOrimak while CheckBox_Internet
   std::atomic<bool> trafficRunning{false};       // "Пуск" down
   std::atomic<bool> CheckOutEthern{false};

@@ -108,7 +108,7 @@ void TIntake::EnvelopePath(const RxSlot& slot, uint8_t* buf) {
   TraceEthernet(buf, TraceDirection::Received, false, false, slot.PeerAddress(), slot.peerPort);
 
   const TEngineSettings& s = engine_.Settings();
-  if (s.interfaceManagement.load() && cell.interfaceIndex() < kInterfaceCount)
+  if (s.managementActive.load() && cell.interfaceIndex() < kInterfaceCount)
     cell.setU8(rec::kContactsPerInterface + cell.interfaceIndex(), 0);
 
   const uint8_t console[3] = {cell.n1(), cell.n2(), cell.n3()};
@@ -203,7 +203,7 @@ void TIntake::Echo(const RxSlot& slot, const uint8_t* buf) {
   TraceEthernet(buf, TraceDirection::Sent, false, false, slot.PeerAddress(), slot.peerPort);
   engine_.SendToDevice(slot.interfaceIndex, slot.PeerAddress(), slot.peerPort, slot.data.data(),
                        slot.length);
-  if (!engine_.Settings().interfaceManagement.load()) return;
+  if (!engine_.Settings().managementActive.load()) return;
   TBuffClient& table = engine_.Table();
   for (std::size_t i = 0; i < table.Count(); ++i) {
     TClientRec& c = table.Cell(static_cast<uint16_t>(i));

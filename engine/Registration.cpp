@@ -143,7 +143,7 @@ RegOutcome TRegistration::RegisterDevice(const RxSlot& slot) {
       break;
   }
 
-  if (s.interfaceManagement.load()) CountRegistration(answer ? *answer : d);
+  if (s.managementActive.load()) CountRegistration(answer ? *answer : d);
 
   if (answer) {
     TClientRec& A = table.Cell(*answer);

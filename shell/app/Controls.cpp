@@ -12,12 +12,31 @@ void TAddressList::showPopup() {
   emit aboutToRefill();
   const QString current = currentText();
   clear();
-  if (!first_.isEmpty()) addItem(first_);
+  if (gateways_) gateways_->clear();
+  if (!first_.isEmpty()) {
+    addItem(first_);
+    if (gateways_) gateways_->addItem(first_);
+  }
   for (const TAdapterAddress& a : ListAdapterAddresses()) {
     const QString address = QString::fromStdString(a.address);
-    if (findText(address) < 0) addItem(address);
+    if (findText(address) >= 0) continue;
+    addItem(address);
+    if (gateways_) gateways_->addItem(QString::fromStdString(a.gateway));
   }
-  setCurrentIndex(std::max(0, findText(current)));
+  const int found = findText(current);
+  if (found >= 0) {
+    setCurrentIndex(found);
+  } else if (isEditable()) {
+    setCurrentIndex(-1);
+    setEditText(current);
+  } else if (!current.isEmpty()) {
+    // An address of another machine (a remote receiver) is kept as a line.
+    addItem(current);
+    if (gateways_) gateways_->addItem(current);
+    setCurrentIndex(count() - 1);
+  } else {
+    setCurrentIndex(count() > 0 ? 0 : -1);
+  }
   QComboBox::showPopup();
 }
 

@@ -7,12 +7,16 @@
 namespace lorvex {
 
 // A drop-down list of addresses refilled each time it opens: `first` (when
-// not empty) and then the machine's own addresses.
+// not empty) and then the machine's own addresses, each once. With a
+// gateway list attached, that list is refilled alongside with the gateway of
+// each line's adapter (the address itself when the adapter has none), line
+// for line. The text shown before opening stays unless a line is chosen.
 class TAddressList : public QComboBox {
   Q_OBJECT
 
  public:
   explicit TAddressList(QWidget* parent, QString first = QString());
+  void SetGatewayList(QComboBox* gateways) { gateways_ = gateways; }
   void showPopup() override;
 
  signals:
@@ -22,6 +26,7 @@ class TAddressList : public QComboBox {
 
  private:
   QString first_;
+  QComboBox* gateways_ = nullptr;
 };
 
 // A field that takes digits and Backspace only, at most `digits` of them.

@@ -5,15 +5,18 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollBar>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include "shell/app/DebugTab.h"
+#include "shell/app/Help1.h"
 #include "shell/app/MessageBoxes.h"
 #include "shell/app/RegistrationTab.h"
 #include "shell/app/ServiceTab.h"
 #include "shell/app/SettingsTab.h"
 #include "shell/app/SurGardTab.h"
 #include "shell/app/TrafficTab.h"
+#include "shell/app/VersionHistory.h"
 
 namespace lorvex {
 
@@ -34,6 +37,7 @@ const char* const kSecondInstanceQuestion =
 const char* const kTrayHint = "Сервер Лорвекс";
 const char* const kTrayShow = " Показать";
 const char* const kTrayExit = " Выход";
+const char* const kNetCaption = "Приложение-\"Сервер-Лорвекс\".";
 const char* const kWriteIniCaption = "Приложение-\"Сервер-Лорвекс\".";
 constexpr int kEventPaneLines = 1000;
 
@@ -58,10 +62,13 @@ TForm1::TForm1(const TEdition& edition, TServerPaths paths, QWidget* parent)
     TAvtStopOutcome out = core_.OnAvtStop();
     if (!out.expired) return;
     StopTraffic();
+    registration_->OnAvtStopExpired(out);
   });
   AvtStop.start();  // the engine side keeps its own enabled state
   TimerWriteFile.setInterval(10000);
-  connect(&TimerWriteFile, &QTimer::timeout, this, [this] { core_.OnTimerWriteFile(); });
+  connect(&TimerWriteFile, &QTimer::timeout, this, [this] {
+    if (core_.OnTimerWriteFile()) registration_->OnTableSavedByTimer();
+  });
   TimerWriteFile.start();
 }
 
@@ -91,7 +98,6 @@ void TForm1::BuildUi() {
   registration_ = new TRegistrationTab(*this, TabRegistr);
   settingsTab_ = new TSettingsTab(*this, TabNastr);
   surGard_ = new TSurGardTab(*this, TabSurGard);
-  ConnectPages();
 
   // Right-hand side: version, event pane.
   auto* right = new QVBoxLayout;
@@ -135,6 +141,7 @@ void TForm1::BuildUi() {
   const TSettingsForm1& f = core_.SettingsFile().Form1();
   setGeometry(f.Left, f.Top, kFixedWidth, f.Height > 0 ? f.Height : 375);
   setFixedWidth(kFixedWidth);
+  ConnectPages();  // after the right-hand side, whose controls the pages use
 }
 
 void TForm1::BuildTray() {
@@ -199,6 +206,51 @@ void TForm1::changeEvent(QEvent* e) {
 
 void TForm1::ConnectPages() {
   // What one page does to another goes through here.
+  // Debug page: debug mode shows "Bags" and starts the event pane again;
+  // "Автом. стоп" decides whether "Пуск" starts the auto stop.
+  connect(debug_, &TDebugTab::DebugModeChanged, this, [this](bool on) {
+    Bags->setVisible(on);
+    CheckBoxStop->setChecked(false);
+  });
+  traffic_->SetAutoStop(debug_->AutoStop());
+  connect(debug_, &TDebugTab::AutoStopChanged, this, [this](bool on) { traffic_->SetAutoStop(on); });
+  // "Bags": the version history replaces the event pane's content.
+  connect(Bags, &QPushButton::clicked, this,
+          [this] { Memo1->setPlainText(VersionHistory().join('\n')); });
+  // "Справка": the help window, made when first asked for.
+  connect(ButtonHelp, &QPushButton::clicked, this, [this] {
+    if (!help_) help_ = new THelp_1(core_.SettingsFile(), this);
+    help_->show();
+    help_->raise();
+  });
+  // Settings page: Enter in any port field of the SurGard page rebinds the
+  // device listeners as in EditPortServ1.
+  for (TDigitEdit* field : {surGard_->SurGard_channel_Edit, surGard_->SurGard_line_Edit,
+                            surGard_->SurGard_timeout_Edit, surGard_->SurGard_Port_TCP,
+                            surGard_->SurGard_COM_BaudRate})
+    connect(field, &TDigitEdit::enterPressed, settingsTab_, &TSettingsTab::QuickRebind);
+  // Service and registration pages: the permission switches, the grid for the
+  // listing and reload, debug mode and " Доп. Функции" for the device menu.
+  service_->SetRegistrationPage(registration_);
+  registration_->SetServicePage(service_);
+  connect(registration_, &TRegistrationTab::deleteOneAllowedChanged, service_,
+          &TServiceTab::SetDeleteOneVisible);
+  connect(registration_, &TRegistrationTab::substitutionAllowedChanged, service_,
+          &TServiceTab::SetSubstitutionVisible);
+  connect(debug_, &TDebugTab::DebugModeChanged, registration_, &TRegistrationTab::SetDebugMode);
+  connect(settingsTab_, &TSettingsTab::DopFuncChanged, service_, &TServiceTab::SetDopFuncVisible);
+  // "Установить фильтр трафика" fills the traffic page's filter.
+  connect(service_, &TServiceTab::FilterChosen, this,
+          [this](quint16 cell, quint8 n1, quint8 n2, quint8 n3) {
+            traffic_->SetFilterFromDevice(cell, n1, n2, n3);
+          });
+  // "Метрика 1..3": the default route through that interface only.
+  connect(debug_, &TDebugTab::MetricRequested, this, [this](int interfaceIndex) {
+    if (!core_.Started()) return;
+    core_.Network().DeleteDefaultRoutes();
+    QThread::msleep(10);
+    core_.Network().AddDefaultRoute(static_cast<std::size_t>(interfaceIndex), 1);
+  });
 }
 
 void TForm1::showEvent(QShowEvent* e) {
@@ -216,7 +268,21 @@ void TForm1::showEvent(QShowEvent* e) {
 
 void TForm1::FormShow() {
   ApplyEditionToWindow();
+  // Settings page: the edition's changes, the mirrors taken at start and the
+  // controls arranged locked, before the engine starts from them.
+  settingsTab_->ApplyEdition();
+  debug_->ApplyEdition();
+  settingsTab_->FormShow();
   core_.Start();
+  registration_->ApplyEdition();  // the registration page's edition rules
+  // What the binding of the listeners reported, as message boxes once the
+  // window is on screen.
+  if (!core_.NetMessagesAtStart().empty()) {
+    QTimer::singleShot(0, this, [this] {
+      for (const std::string& m : core_.NetMessagesAtStart())
+        TMessageBoxes::Inform(this, QString::fromUtf8(kNetCaption), QString::fromStdString(m));
+    });
+  }
   surGard_->FormShow();
   traffic_->FormShow();
   service_->FormShow();
@@ -264,6 +330,7 @@ void TForm1::closeEvent(QCloseEvent* e) {
   f.Top = g.y();
   f.Width = kFixedWidth;
   f.Height = g.height();
+  if (help_) help_->close();  // writes its position before the settings are saved
   core_.Shutdown();
   DrainReports();
   e->accept();

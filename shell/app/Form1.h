@@ -25,6 +25,7 @@ class TDebugTab;
 class TRegistrationTab;
 class TSettingsTab;
 class TSurGardTab;
+class THelp_1;
 
 class TForm1 : public QWidget, public IFormHost {
   Q_OBJECT
@@ -100,6 +101,7 @@ class TForm1 : public QWidget, public IFormHost {
   TRegistrationTab* registration_ = nullptr;
   TSettingsTab* settingsTab_ = nullptr;
   TSurGardTab* surGard_ = nullptr;
+  THelp_1* help_ = nullptr;  // "Справка", made on its first showing
   QWidget* shownPage_ = nullptr;
   bool shown_ = false;
   bool secondInstance_ = false;

@@ -41,6 +41,8 @@ THeadlessHost::~THeadlessHost() {
 
 void THeadlessHost::Start() {
   core_.Start();
+  // Without windows the binding's message boxes become event-pane lines.
+  for (const std::string& m : core_.NetMessagesAtStart()) core_.Reports().ReportEvent(m);
   avtStop_.start();
   timerWriteFile_.start();
   timerIGiv_.start();

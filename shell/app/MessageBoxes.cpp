@@ -1,6 +1,8 @@
 #include "shell/app/MessageBoxes.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <cstdio>
 
 namespace lorvex {
 
@@ -13,11 +15,20 @@ QString& Last() {
   static QString last;
   return last;
 }
+
+// Drawn offscreen there is nobody to answer a modal box: it would wait for
+// ever. The text goes to standard error and the careful answer is taken.
+bool NobodyToAnswer(const QString& caption, const QString& text) {
+  if (QGuiApplication::platformName() != "offscreen") return false;
+  std::fprintf(stderr, "%s: %s\n", caption.toUtf8().constData(), text.toUtf8().constData());
+  return true;
+}
 }  // namespace
 
 bool TMessageBoxes::AskYesNo(QWidget* parent, const QString& caption, const QString& text) {
   Last() = text;
   if (Hook()) return Hook()(caption, text);
+  if (NobodyToAnswer(caption, text)) return false;
   return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::No) == QMessageBox::Yes;
 }
@@ -28,6 +39,7 @@ void TMessageBoxes::Inform(QWidget* parent, const QString& caption, const QStrin
     Hook()(caption, text);
     return;
   }
+  if (NobodyToAnswer(caption, text)) return;
   QMessageBox::information(parent, caption, text);
 }
 

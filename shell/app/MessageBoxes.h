@@ -16,7 +16,9 @@ class TMessageBoxes {
   static bool AskYesNo(QWidget* parent, const QString& caption, const QString& text);
   static void Inform(QWidget* parent, const QString& caption, const QString& text);
   // Tests install a hook that answers instead of the operator; an empty
-  // hook restores the real boxes.
+  // hook restores the real boxes. On the offscreen platform, where nobody
+  // could answer, a box without a hook writes its text to standard error
+  // and answers No.
   static void SetHook(YesNoHook hook);
   // The texts of the last boxes, for tests.
   static QString LastText();

@@ -1,6 +1,5 @@
 #include "shell/core/ServerCore.h"
 
-#include <charconv>
 #include <filesystem>
 
 #include "net/SurGardSerialTransport.h"
@@ -9,30 +8,6 @@
 namespace lorvex {
 
 namespace {
-
-// Texts of a failed binding, per interface.
-struct BindTexts {
-  const char* noAddress;
-  const char* badPort;
-  const char* conflict;
-};
-constexpr BindTexts kBindTexts[kInterfaceCount] = {
-    {"Ош.IP адр. 1 сетевой карты!Парам. не вступили в силу.",
-     "Ош. Преобр. поля \"Порт 1 Сервера\"!Парам. не вступили в силу.", "Ош. Конфликт карты 1 >"},
-    {"Ош.IP адр. 2 сетевой карты!Парам. не вступили в силу.",
-     "Ош. Преобр. поля \"Порт 2 Сервера\"!Парам. не вступили в силу.", "Ош. Конфликт карты 2 >"},
-    {"Ош.IP адр. 3(GSM)!Парам. не вступили в силу.",
-     "Ош. Bind Сервера(GSM)Парам. не вступили в силу.", "Ош. Конфликт 3(GSM) >"},
-};
-constexpr uint16_t kDefaultPorts[kInterfaceCount] = {5000, 5001, 5002};
-
-bool ParsePort(const std::string& text, uint16_t& port) {
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value > 65535) return false;
-  port = static_cast<uint16_t>(value);
-  return true;
-}
 
 std::string HexText(const uint8_t* bytes, std::size_t n) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -77,6 +52,8 @@ void TServerCore::Create() {
   engine_ = std::make_unique<TEngine>(reports_, settings_, cipher_, paths_.NdxPath());
   listeners_ = std::make_unique<TUdpListeners>(engine_->Ring());
   engine_->SetSender(listeners_.get());
+  network_ = std::make_unique<TNetworkEnvironment>(edition_, *settingsFile_, settings_, reports_,
+                                                   *engine_, *listeners_);
   // The real transports of the SurGard channel, one per connection attempt.
   const std::string dataDir = paths_.dataDir;
   surGard_ = std::make_unique<TSurGardOutput>(
@@ -149,52 +126,15 @@ void TServerCore::Start() {
     SurGardStop();
   }
   engine_->SetWorkstationPort(&port_);
-  netSettingsFailed_ = !BindListeners();
+  netMessagesAtStart_ = network_->Start();
   engine_->StartWorkers();
   started_ = true;
-}
-
-bool TServerCore::BindListeners() {
-  const TSettingsForm1& f = settingsFile_->Form1();
-  const bool inUse[kInterfaceCount] = {f.SetKarta_11, f.SetKarta_22, f.GSM_Modem};
-  std::string address[kInterfaceCount] = {f.IpAdrrServ_1, f.IpAdrrServ_2, f.IpAdrrGsm};
-  std::string portText[kInterfaceCount] = {f.EditPortServ1, f.EditPortServ2, f.EditPortGSM};
-  if (edition_.Installer()) {
-    // The installer's bench device talks to this fixed address.
-    address[0] = "10.0.4.101";
-    portText[0] = "5000";
-  }
-  listeners_->DeactivateAll();
-  uint16_t port[kInterfaceCount] = {kDefaultPorts[0], kDefaultPorts[1], kDefaultPorts[2]};
-  bool ok = true;
-  for (uint8_t i = 0; i < kInterfaceCount; ++i) {
-    if (!inUse[i]) continue;
-    if (address[i].empty()) {
-      reports_.ReportEvent(kBindTexts[i].noAddress);
-      return false;  // the remaining interfaces wait for the next attempt
-    }
-    if (!ParsePort(portText[i], port[i])) {
-      reports_.ReportEvent(kBindTexts[i].badPort);
-      port[i] = kDefaultPorts[i];
-      ok = false;
-    }
-  }
-  for (uint8_t i = 0; i < kInterfaceCount; ++i) {
-    if (!inUse[i]) continue;
-    std::string err = listeners_->Listener(i).Activate(address[i], port[i]);
-    if (!err.empty()) {
-      reports_.ReportEvent(std::string(kBindTexts[i].conflict) + address[i] + ":" + portText[i] +
-                           ".Парам. не вступили в силу!");
-      ok = false;
-    }
-  }
-  return ok;
 }
 
 void TServerCore::Shutdown() {
   if (!started_) return;
   started_ = false;
-  listeners_->DeactivateAll();
+  network_->Stop();  // the Internet check ends, the listeners close
   engine_->StopWorkers();
   TSettingsForm1 f = settingsFile_->Form1();
   f.CheckBox3 = settings_.registrationEnabled.load();
@@ -270,16 +210,7 @@ bool TServerCore::OnTimerProxi() {
 
 void TServerCore::OnTimerIGiv() {
   const uint8_t second = engine_->TimerIGivTick();
-  if (second % 10 == 0) RetryNetSettings();
-}
-
-void TServerCore::RetryNetSettings() {
-  if (netSettingsFailed_) {
-    netSettingsFailed_ = !BindListeners();
-  } else if (!netSettingsReported_) {
-    reports_.ReportEvent("Сетевые настройки OK!");
-    netSettingsReported_ = true;
-  }
+  network_->OnTimerIGiv(second);
 }
 
 TAvtStopOutcome TServerCore::OnAvtStop() {

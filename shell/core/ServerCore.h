@@ -15,6 +15,7 @@
 #include "surgard/SurGardOutput.h"
 #include "shell/app/Edition.h"
 #include "shell/core/CommandLine.h"
+#include "shell/core/NetworkEnvironment.h"
 #include "shell/settings/SettingsFile.h"
 
 namespace lorvex {
@@ -89,12 +90,11 @@ class TServerCore {
   TEngine& Engine() { return *engine_; }
   TUdpListeners& Listeners() { return *listeners_; }
 
-  // Binds the listeners of the interfaces in use; the messages of a failed
-  // binding go to the event pane. Returns false when any binding failed.
-  bool BindListeners();
-  // Every ten seconds: binds again while the last binding failed, and says
-  // "Сетевые настройки OK!" once per run when all went well.
-  void RetryNetSettings();
+  // Listeners, routes, the Internet check and the GSM ping.
+  TNetworkEnvironment& Network() { return *network_; }
+  // What the binding of the listeners at start had to say; the window shows
+  // each in a message box, the headless host writes them to the event pane.
+  const std::vector<std::string>& NetMessagesAtStart() const { return netMessagesAtStart_; }
 
  private:
   const TEdition& edition_;
@@ -114,8 +114,8 @@ class TServerCore {
   TRegisterMode startRegistration_ = TRegisterMode::None;
   uint8_t startNumber_[3] = {0, 0, 0};
   bool noTableSave_ = false;
-  bool netSettingsFailed_ = false;
-  bool netSettingsReported_ = false;
+  std::unique_ptr<TNetworkEnvironment> network_;
+  std::vector<std::string> netMessagesAtStart_;
 };
 
 }  // namespace lorvex

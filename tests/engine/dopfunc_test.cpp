@@ -107,5 +107,47 @@ TEST_F(DopFunc, RequestSkipsThePacketNumberOfTheLastForwardedEvent) {
   EXPECT_EQ(Cell(dev.cell).u8(rec::kDopPacketNumber), 1);
 }
 
+TEST_F(DopFunc, RequestFramesOfEveryKind) {
+  struct Case {
+    DopRequestKind kind;
+    uint8_t lastForwarded;  // the cell's last forwarded sequence byte
+    Bytes body;             // after the packet number: code [, byte 9]
+    uint8_t packet;
+  } cases[] = {
+      {DopRequestKind::ChannelType, 0xEE, {0x80}, 0},
+      {DopRequestKind::SignalSim1, 0xEE, {0x7F, 1}, 1},
+      {DopRequestKind::SignalSim2, 0xEE, {0x7F, 2}, 2},
+      {DopRequestKind::BalanceSim1, 3, {0x7E, 1}, 5},  // the counter is 3: + 2
+      {DopRequestKind::BalanceSim2, 0xEE, {0x7E, 2}, 4},
+      {DopRequestKind::SwitchOff, 0xEE, {0x7D, 1}, 5},
+      {DopRequestKind::SwitchOn, 0xEE, {0x7D, 2}, 6},
+  };
+  for (const Case& c : cases) {
+    Cell(dev.cell).setU8(rec::kLastForwardedSeq, c.lastForwarded);
+    Request(c.kind);
+    std::array<uint8_t, kFrameSlotSize> f{};
+    ASSERT_TRUE(engine->TakeInjectedFrame(f)) << int(c.kind);
+    Bytes expected{0xFE, 0, 0x03, 1, 2, 3, 0x00, c.packet};
+    expected.insert(expected.end(), c.body.begin(), c.body.end());
+    expected = Framed(expected);
+    EXPECT_EQ(Bytes(f.begin(), f.begin() + expected.size()), expected) << int(c.kind);
+    EXPECT_EQ(Cell(dev.cell).u8(rec::kDopPacketNumber), c.packet);
+  }
+  std::array<uint8_t, kFrameSlotSize> none{};
+  EXPECT_FALSE(engine->TakeInjectedFrame(none));  // each request injected once
+}
+
+TEST_F(DopFunc, AnswersBeforeAnyRequestGoToTheWorkstationWithoutALine) {
+  settings.CheckBoxBalanseGsm = false;
+  Deliver(dev.Envelope({0xFE, 0, 0x03, 1, 2, 3, 0x00, 0x10, 69, 5, 1}, k), dev);
+  Deliver(dev.Envelope({0xFE, 0, 0x03, 1, 2, 3, 0x00, 0x11, 68, 1, 150, 0, 1}, k), dev);
+  EXPECT_TRUE(Events().empty());
+  uint8_t f[128];
+  ASSERT_TRUE(engine->Table().GetForWorkstation(dev.cell, f));
+  EXPECT_EQ(f[8], 69);
+  ASSERT_TRUE(engine->Table().GetForWorkstation(dev.cell, f));
+  EXPECT_EQ(f[8], 68);
+}
+
 }  // namespace
 }  // namespace lorvex::test

@@ -115,7 +115,7 @@ TEST_F(Intake, MalformedOrForeignDatagramsAreDroppedSilently) {
 }
 
 TEST_F(Intake, EchoIsReturnedByteForByteAndCountedPerInterface) {
-  settings.interfaceManagement = true;
+  settings.managementActive = true;
   Bytes echo = Framed({0xEF, 0, 0x55, 0xBC, 1, 2, 3, 0x00, 0x01, 0x99});
   Deliver(echo, dev.address, 4001, 2);
   ASSERT_EQ(sender.sent.size(), 1u);

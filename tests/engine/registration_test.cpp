@@ -232,7 +232,7 @@ TEST_F(Registration, DuplicateNumberCheckReportsOnce) {
 }
 
 TEST_F(Registration, PerInterfaceCountersWhileInterfaceManagementIsOn) {
-  settings.interfaceManagement = true;
+  settings.managementActive = true;
   TestDevice dev;
   dev.iface = 1;
   Register(dev);

@@ -36,7 +36,7 @@ class FaultRun : public ::testing::Test {
     fs::create_directories(dir);
     port = FreeUdpPort();
     std::ofstream(dir / "lorvex-server.ini")
-        << "[Form1]\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=" << port << "\n";
+        << "[Form1]\nCheckBox_Internet=0\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=" << port << "\n";
     server = "127.0.0.1:" + std::to_string(port);
     state = (dir / "devices.state").string();
   }

@@ -45,7 +45,7 @@ class Headless : public ::testing::Test {
 
   void WriteIni(const std::string& program, const std::string& extra = "") {
     std::ofstream(dir / (program + ".ini"))
-        << "[Form1]\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=" << port << "\n"
+        << "[Form1]\nCheckBox_Internet=0\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=" << port << "\n"
         << extra << "[Cipher]\nSystemKey=00112233445566778899\n";
   }
   std::string Exe(const std::string& program) const {

@@ -40,7 +40,7 @@ TEST(RelayEndToEnd, ThreeDevicesRegisterTalkAndSurviveARestart) {
   fs::create_directories(dir);
   const uint16_t port = FreeUdpPort();
   std::ofstream(dir / "lorvex-server.ini")
-      << "[Form1]\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=" << port << "\nCheckSostAvar=1\n";
+      << "[Form1]\nCheckBox_Internet=0\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=" << port << "\nCheckSostAvar=1\n";
   const std::string server = "127.0.0.1:" + std::to_string(port);
   const std::string state = (dir / "devices.state").string();
   const std::string exe = std::string(LORVEX_BIN_DIR) + "/lorvex-server";
@@ -106,7 +106,7 @@ TEST(RelayEndToEnd, WorkstationSeesRestorationsEventsAndCommandOutcomes) {
   const uint16_t port = FreeUdpPort();
   // Repeats on: one repeat, 10 s apart, so a command nobody acknowledges is
   // reported about 22 s after it was sent.
-  std::ofstream(dir / "lorvex-server.ini") << "[Form1]\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=" << port
+  std::ofstream(dir / "lorvex-server.ini") << "[Form1]\nCheckBox_Internet=0\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=" << port
                                             << "\nCheckPOVTORTLG=1\nBoxNPovtor=0\nBoxTimePovtor=0\n";
   const std::string server = "127.0.0.1:" + std::to_string(port);
   const std::string state = (dir / "devices.state").string();

@@ -39,7 +39,7 @@ TEST(SurGardEndToEnd, KeepAlivesAndEventsReachTheReceiverAcrossItsRestart) {
   const uint16_t udp = FreeUdpPort();
   const uint16_t tcp = FreeTcpPort();
   std::ofstream(dir / "lorvex-server-surgard.ini")
-      << "[Form1]\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=" << udp << "\nSurGard_Port_TCP=" << tcp
+      << "[Form1]\nCheckBox_Internet=0\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=" << udp << "\nSurGard_Port_TCP=" << tcp
       << "\nSurGard_timeout_Edit=300\n";
   const std::string receiverPort = std::to_string(tcp);
 
