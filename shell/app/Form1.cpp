@@ -316,11 +316,13 @@ void TForm1::ApplyEditionToWindow() {
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
-  const char* question = secondInstance_ ? kSecondInstanceQuestion : kCloseQuestion;
-  if (!TMessageBoxes::AskYesNo(this, QString::fromUtf8(kCloseCaption),
-                               QString::fromUtf8(question))) {
-    e->ignore();
-    return;
+  if (!stopping_) {
+    const char* question = secondInstance_ ? kSecondInstanceQuestion : kCloseQuestion;
+    if (!TMessageBoxes::AskYesNo(this, QString::fromUtf8(kCloseCaption),
+                                 QString::fromUtf8(question))) {
+      e->ignore();
+      return;
+    }
   }
   Timer_I_Giv.stop();
   HideTimer.stop();
@@ -335,6 +337,12 @@ void TForm1::closeEvent(QCloseEvent* e) {
   DrainReports();
   e->accept();
   if (secondInstance_) QCoreApplication::exit(1);
+}
+
+void TForm1::CloseWithoutQuestion() {
+  stopping_ = true;
+  close();
+  QCoreApplication::quit();
 }
 
 void TForm1::resizeEvent(QResizeEvent* e) {

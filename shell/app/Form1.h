@@ -52,6 +52,9 @@ class TForm1 : public QWidget, public IFormHost {
   // Tray commands.
   void TrayShow();  // " Показать"
   void TrayExit();  // " Выход"
+  // SIGTERM or SIGINT: the shut-down of closing, without the question (the
+  // hidden window of the tray closes too), then the event loop ends.
+  void CloseWithoutQuestion();
   QSystemTrayIcon* TrayIcon() { return trayIcon_; }
   QMenu* TrayMenu() { return trayMenu_; }
 
@@ -107,7 +110,8 @@ class TForm1 : public QWidget, public IFormHost {
   bool secondInstance_ = false;
   QSystemTrayIcon* trayIcon_ = nullptr;
   QMenu* trayMenu_ = nullptr;
-  bool reShow_ = false;   // set by " Показать": the next showing is no start-up
+  bool reShow_ = false;
+  bool stopping_ = false;  // closing on a stop signal: nobody is asked   // set by " Показать": the next showing is no start-up
   int hideTicks_ = 0;
   QTimer HideTimer;       // the standard edition goes to the tray after start-up
   QTimer Timer_I_Giv;

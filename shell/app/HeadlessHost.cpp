@@ -1,24 +1,10 @@
 #include "shell/app/HeadlessHost.h"
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 
 namespace lorvex {
-
-namespace {
-int gSignalFd[2] = {-1, -1};
-
-void OnSignal(int sig) {
-  unsigned char c = static_cast<unsigned char>(sig);
-  ssize_t ignored = ::write(gSignalFd[1], &c, 1);
-  (void)ignored;
-}
-}  // namespace
 
 THeadlessHost::THeadlessHost(const TEdition& edition, TServerPaths paths)
     : core_(edition, std::move(paths)) {
@@ -76,22 +62,10 @@ void THeadlessHost::DrainReports() {
 }
 
 void THeadlessHost::InstallSignalHandlers() {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalFd) != 0) return;
-  signalNotifier_ = std::make_unique<QSocketNotifier>(gSignalFd[0], QSocketNotifier::Read);
-  connect(signalNotifier_.get(), &QSocketNotifier::activated, this, [this] {
-    unsigned char c = 0;
-    ssize_t ignored = ::read(gSignalFd[0], &c, 1);
-    (void)ignored;
-    signalNotifier_->setEnabled(false);
+  stopSignals_ = std::make_unique<TStopSignals>([this] {
     Shutdown();
     QCoreApplication::quit();
   });
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
 }
 
 }  // namespace lorvex

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <QObject>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <memory>
 #include <vector>
 
+#include "shell/app/StopSignals.h"
 #include "shell/core/ServerCore.h"
 
 namespace lorvex {
@@ -36,7 +36,7 @@ class THeadlessHost : public QObject {
   QTimer avtStop_;
   QTimer timerWriteFile_;
   std::vector<ReportEntry> drained_;
-  std::unique_ptr<QSocketNotifier> signalNotifier_;
+  std::unique_ptr<TStopSignals> stopSignals_;
 };
 
 }  // namespace lorvex

@@ -13,6 +13,7 @@
 #include "shell/app/Edition.h"
 #include "shell/app/Form1.h"
 #include "shell/app/HeadlessHost.h"
+#include "shell/app/StopSignals.h"
 #include "shell/core/CommandLine.h"
 
 using namespace lorvex;
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   auto form = std::make_unique<TForm1>(BuildEdition(), paths);
   form->Core().SetStartRegistration(cl.registerMode, cl.registerNumber);
+  TStopSignals stop([&form] { form->CloseWithoutQuestion(); });
   form->show();
   int rc = app.exec();
   form.reset();

@@ -36,16 +36,23 @@ inline bool PortTaken(uint16_t port) {
   return taken;
 }
 
+// How the program is started: without windows, or with its main window
+// drawn offscreen (no display needed, nobody to answer its boxes).
+enum class Mode { Headless, WindowOffscreen };
+
 class Server {
  public:
-  Server(const std::string& exe, const fs::path& dir, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{exe, "--headless", "--dir", dir.string()};
+  Server(const std::string& exe, const fs::path& dir, std::vector<std::string> extra = {},
+         Mode mode = Mode::Headless) {
+    std::vector<std::string> args{exe, "--dir", dir.string()};
+    if (mode == Mode::Headless) args.insert(args.begin() + 1, "--headless");
     args.insert(args.end(), extra.begin(), extra.end());
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], 1);
+      if (mode == Mode::WindowOffscreen) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);

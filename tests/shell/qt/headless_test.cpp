@@ -56,18 +56,26 @@ class Headless : public ::testing::Test {
   uint16_t port = 0;
 };
 
+// Without windows, and with the main window (the standard edition's window
+// is in the tray by then): a stop signal runs the whole shut-down.
 TEST_F(Headless, BindsItsPortAndShutsDownInOrderOnSigterm) {
-  WriteIni("lorvex-server");
-  Server s(Exe("lorvex-server"), dir);
-  ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }));
-  EXPECT_EQ(s.Stop(SIGTERM), 0);
-  EXPECT_FALSE(PortTaken(port));
-  // Settings written (the cipher section kept as it was), table saved.
-  std::ifstream ini(dir / "lorvex-server.ini");
-  std::string text((std::istreambuf_iterator<char>(ini)), {});
-  EXPECT_NE(text.find("EditPortServ2=5001"), std::string::npos);
-  EXPECT_NE(text.find("SystemKey=00112233445566778899"), std::string::npos);
-  EXPECT_EQ(fs::file_size(dir / "lorvex-server.ndx"), 20u * 3166u);
+  for (lorvex::test::Mode mode : {lorvex::test::Mode::Headless, lorvex::test::Mode::WindowOffscreen}) {
+    SCOPED_TRACE(mode == lorvex::test::Mode::Headless ? "headless" : "window");
+    fs::remove(dir / "lorvex-server.ndx");
+    WriteIni("lorvex-server");
+    Server s(Exe("lorvex-server"), dir, {}, mode);
+    ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the tray's hide timer
+    EXPECT_EQ(s.Stop(SIGTERM), 0);
+    EXPECT_FALSE(PortTaken(port));
+    // Settings written (the cipher section kept as it was), table saved.
+    std::ifstream ini(dir / "lorvex-server.ini");
+    std::string text((std::istreambuf_iterator<char>(ini)), {});
+    EXPECT_NE(text.find("EditPortServ2=5001"), std::string::npos);
+    EXPECT_NE(text.find("SystemKey=00112233445566778899"), std::string::npos);
+    ASSERT_TRUE(fs::exists(dir / "lorvex-server.ndx"));
+    EXPECT_EQ(fs::file_size(dir / "lorvex-server.ndx"), 20u * 3166u);
+  }
 }
 
 TEST_F(Headless, DamagedTableFileIsReportedWithATimeStampAndItsWholeRecordsKept) {
