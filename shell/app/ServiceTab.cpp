@@ -298,15 +298,12 @@ void TServiceTab::OpenService() {
                                QString::fromUtf8(kServiceQuestion)))
     return;
   uint16_t cell = 0;
-  if (!CurrentCell(cell, kBadCellIndex)) return;
-  TEngine& engine = host_.Core().Engine();
-  {
-    std::lock_guard<std::mutex> g(engine.Lock);
-    if (cell >= engine.Table().Count()) return;
+  const bool held = OnCurrentDevice(cell, [](TEngine& engine, uint16_t index) {
     // The workstation link reports the start of service for the device.
-    engine.Table().Cell(cell).setU8(rec::kServiceNotice, 1);
-  }
-  engine.Service().SetDeviceUnderService(cell);
+    engine.Table().Cell(index).setU8(rec::kServiceNotice, 1);
+  });
+  if (!held) return;
+  host_.Core().Engine().Service().SetDeviceUnderService(cell);
   remoteServiceOpen = true;
   host_.Okno(QString::fromUtf8(kNoServiceWindow));
 }
@@ -367,48 +364,48 @@ void TServiceTab::SwitchOff() {
   if (!TMessageBoxes::AskYesNo(host_.DialogParent(), QString::fromUtf8(kSwitchOffCaption),
                                QString::fromUtf8(kSwitchOffQuestion)))
     return;
-  uint16_t cell = 0;
-  if (!CurrentCell(cell, kBadCellIndex)) return;
-  TEngine& engine = host_.Core().Engine();
-  {
-    std::lock_guard<std::mutex> g(engine.Lock);
-    if (cell >= engine.Table().Count()) return;
-    engine.Table().Cell(cell).setDisabled(true);
-    engine.Intake().DopFunc().DopRequest(cell, DopRequestKind::SwitchOff);
-  }
-  if (auto* item = StringGridIpAdr->item(row, kColDisabled)) item->setText("1");
+  SetCurrentDisabled(row, true);
 }
 
 void TServiceTab::SwitchOn() {
   if (!CurrentIsDeviceRow()) return;
-  const int row = StringGridIpAdr->currentRow();
+  SetCurrentDisabled(StringGridIpAdr->currentRow(), false);
+}
+
+void TServiceTab::SetCurrentDisabled(int row, bool disabled) {
   uint16_t cell = 0;
-  if (!CurrentCell(cell, kBadCellIndex)) return;
-  TEngine& engine = host_.Core().Engine();
-  {
-    std::lock_guard<std::mutex> g(engine.Lock);
-    if (cell >= engine.Table().Count()) return;
-    engine.Table().Cell(cell).setDisabled(false);
-    engine.Intake().DopFunc().DopRequest(cell, DopRequestKind::SwitchOn);
-  }
-  if (auto* item = StringGridIpAdr->item(row, kColDisabled)) item->setText(QString());
+  const bool held = OnCurrentDevice(cell, [disabled](TEngine& engine, uint16_t index) {
+    engine.Table().Cell(index).setDisabled(disabled);
+    engine.Intake().DopFunc().DopRequest(
+        index, disabled ? DopRequestKind::SwitchOff : DopRequestKind::SwitchOn);
+  });
+  if (!held) return;
+  if (auto* item = StringGridIpAdr->item(row, kColDisabled))
+    item->setText(disabled ? QStringLiteral("1") : QString());
 }
 
 void TServiceTab::ChooseFilter() {
   if (!CurrentIsDeviceRow()) return;
   uint16_t cell = 0;
-  if (!CurrentCell(cell, kBadCellIndex)) return;
   uint8_t n[3] = {0, 0, 0};
-  {
-    std::lock_guard<std::mutex> g(host_.Core().Engine().Lock);
-    TBuffClient& table = host_.Core().Engine().Table();
-    if (cell >= table.Count()) return;
-    const TClientRec& c = table.Cell(cell);
+  const bool held = OnCurrentDevice(cell, [&n](TEngine& engine, uint16_t index) {
+    const TClientRec& c = engine.Table().Cell(index);
     n[0] = c.n1();
     n[1] = c.n2();
     n[2] = c.n3();
-  }
+  });
+  if (!held) return;
   emit FilterChosen(cell, n[0], n[1], n[2]);
+}
+
+bool TServiceTab::OnCurrentDevice(uint16_t& cell,
+                                  const std::function<void(TEngine&, uint16_t)>& act) {
+  if (!CurrentCell(cell, kBadCellIndex)) return false;
+  TEngine& engine = host_.Core().Engine();
+  std::lock_guard<std::mutex> g(engine.Lock);
+  if (cell >= engine.Table().Count()) return false;
+  act(engine, cell);
+  return true;
 }
 
 }  // namespace lorvex

@@ -2,6 +2,7 @@
 // act on one device.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 
 namespace lorvex {
 
+class TEngine;
 class TRegistrationTab;
 
 class TServiceTab : public QObject {
@@ -103,6 +105,13 @@ class TServiceTab : public QObject {
   // Column 3 of the current row as a cell index; on failure the given text
   // goes to the event pane (debug mode) and nothing is returned.
   bool CurrentCell(uint16_t& cell, const char* errorText) const;
+  // The device of the current row: its cell index (as CurrentCell) and, when
+  // the table holds that cell, `act` run on it under the engine's Lock.
+  // False when there is no such device.
+  bool OnCurrentDevice(uint16_t& cell, const std::function<void(TEngine&, uint16_t)>& act);
+  // "Выкл." of the device: the table, the device's request and the grid's
+  // column on `row`.
+  void SetCurrentDisabled(int row, bool disabled);
   void PrepareDeviceMenu();
   void SortBy(bool descending);
 

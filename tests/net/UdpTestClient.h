@@ -19,16 +19,7 @@ namespace lorvex::test {
 
 class UdpTestClient {
  public:
-  UdpTestClient() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  UdpTestClient() { fd_ = BindLoopback(SOCK_DGRAM, port_); }
   ~UdpTestClient() { ::close(fd_); }
   uint16_t Port() const { return port_; }
 
@@ -52,6 +43,12 @@ class UdpTestClient {
     out.assign(buf, buf + n);
     fromPort = ntohs(from.sin_port);
     return true;
+  }
+  // Waits up to `ms` for one datagram and drops it; false on time-out.
+  bool Receive(int ms) const {
+    std::vector<uint8_t> data;
+    uint16_t fromPort = 0;
+    return Receive(data, fromPort, ms);
   }
 
  private:

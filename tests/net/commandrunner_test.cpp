@@ -18,6 +18,7 @@
 #include "engine/BuffClient.h"
 #include "engine/InterfaceSelection.h"
 #include "tests/engine/RecordingReports.h"
+#include "tests/support/NetNamespace.h"
 
 extern char** environ;
 
@@ -261,32 +262,12 @@ TEST(RunCommandTest, RefusedTextStartsNothing) {
 
 // --- route commands in a network namespace of the test's own ---
 
-class ScratchNamespace {
- public:
-  ScratchNamespace() : name_("lorvex-test-" + std::to_string(getpid())) {
-    if (access(("/run/netns/" + name_).c_str(), F_OK) == 0) {
-      RunAndWait({"ip", "netns", "del", name_});  // left over by a killed run
-    }
-    ok_ = RunAndWait({"ip", "netns", "add", name_}) == 0;
-  }
-  ~ScratchNamespace() {
-    if (ok_) RunAndWait({"ip", "netns", "del", name_});
-  }
-  ScratchNamespace(const ScratchNamespace&) = delete;
-  ScratchNamespace& operator=(const ScratchNamespace&) = delete;
+// Commands here run through RunCommand itself.
+int RunToEnd(const Argv& argv) { return RunAndWait(argv).value_or(-1); }
 
-  bool ok() const { return ok_; }
-  const std::string& name() const { return name_; }
-  bool Ip(Argv args) {
-    args.insert(args.begin(), {"ip", "-n", name_});
-    return RunAndWait(args) == 0;
-  }
-  std::string Routes() { return Capture({"ip", "-n", name_, "-4", "route", "show"}); }
-
- private:
-  std::string name_;
-  bool ok_ = false;
-};
+std::string Routes(const test::ScratchNamespace& ns) {
+  return Capture({"ip", "-n", ns.name(), "-4", "route", "show"});
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -299,19 +280,19 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 TEST(RouteNamespaceTest, SelectionRoutesAreCarriedOutInsideTheNamespace) {
-  ScratchNamespace ns;
+  test::ScratchNamespace ns("lorvex-test-", RunToEnd);
   if (!ns.ok()) GTEST_SKIP() << "cannot create a network namespace (needs root and iproute2)";
   // Two links with on-link gateway candidates 10.1.2.1 and 10.2.0.1.
-  ASSERT_TRUE(ns.Ip({"link", "add", "lv1", "type", "veth", "peer", "name", "lv1p"}));
-  ASSERT_TRUE(ns.Ip({"link", "add", "lv2", "type", "veth", "peer", "name", "lv2p"}));
+  ASSERT_EQ(ns.Ip({"link", "add", "lv1", "type", "veth", "peer", "name", "lv1p"}), 0);
+  ASSERT_EQ(ns.Ip({"link", "add", "lv2", "type", "veth", "peer", "name", "lv2p"}), 0);
   for (const char* link : {"lv1", "lv1p", "lv2", "lv2p"}) {
-    ASSERT_TRUE(ns.Ip({"link", "set", link, "up"}));
+    ASSERT_EQ(ns.Ip({"link", "set", link, "up"}), 0);
   }
-  ASSERT_TRUE(ns.Ip({"addr", "add", "10.1.2.3/24", "dev", "lv1"}));
-  ASSERT_TRUE(ns.Ip({"addr", "add", "10.2.0.2/24", "dev", "lv2"}));
+  ASSERT_EQ(ns.Ip({"addr", "add", "10.1.2.3/24", "dev", "lv1"}), 0);
+  ASSERT_EQ(ns.Ip({"addr", "add", "10.2.0.2/24", "dev", "lv2"}), 0);
   // Stale default routes from an earlier choice must all go.
-  ASSERT_TRUE(ns.Ip({"route", "add", "default", "via", "10.2.0.1", "metric", "1"}));
-  ASSERT_TRUE(ns.Ip({"route", "add", "default", "via", "10.1.2.1", "metric", "3"}));
+  ASSERT_EQ(ns.Ip({"route", "add", "default", "via", "10.2.0.1", "metric", "1"}), 0);
+  ASSERT_EQ(ns.Ip({"route", "add", "default", "via", "10.1.2.1", "metric", "3"}), 0);
 
   // Every device registered over the GSM interface, whose address is
   // 10.1.2.3 with gateway 10.1.2.1; interface 2 goes via 10.2.0.1.
@@ -336,25 +317,25 @@ TEST(RouteNamespaceTest, SelectionRoutesAreCarriedOutInsideTheNamespace) {
     }
   }
 
-  const auto routes = Lines(ns.Routes());
+  const auto routes = Lines(Routes(ns));
   std::vector<std::string> defaults;
   for (const std::string& r : routes) {
     if (r.rfind("default", 0) == 0) defaults.push_back(r);
   }
   EXPECT_THAT(defaults, ::testing::ElementsAre(HasSubstr("default via 10.1.2.1 dev lv1 metric 1")))
-      << ns.Routes();
+      << Routes(ns);
   EXPECT_THAT(routes, ::testing::Contains(HasSubstr("10.1.2.0/24 via 10.1.2.1 dev lv1 metric 5")))
-      << ns.Routes();
+      << Routes(ns);
   // The link route of the local address survives the subnet route's renewal.
   EXPECT_THAT(routes, ::testing::Contains(HasSubstr("10.1.2.0/24 dev lv1 proto kernel")))
-      << ns.Routes();
+      << Routes(ns);
 
   // Dropping the default route via one gateway and the factory neighbour entry.
   const TCommandStart del = RunRouteCommand(DeleteDefaultRouteText("10.1.2.1"),
                                             {.netns = ns.name(), .wait = ChildWait::Caller});
   ASSERT_TRUE(del) << del.error;
   EXPECT_EQ(WaitExit(del.pid), 0);
-  EXPECT_THAT(ns.Routes(), Not(HasSubstr("default"))) << ns.Routes();
+  EXPECT_THAT(Routes(ns), Not(HasSubstr("default"))) << Routes(ns);
   const TCommandStart arp = ClearFactoryArp({.netns = ns.name(), .wait = ChildWait::Caller});
   ASSERT_TRUE(arp) << arp.error;
   EXPECT_EQ(WaitExit(arp.pid), 0);

@@ -14,9 +14,9 @@
 
 namespace lorvex::test {
 
-// A port on 127.0.0.1 of the given socket type that is free right now (and
-// where, for TCP, nobody listens).
-inline uint16_t FreeLoopbackPort(int type) {
+// A socket of the given type bound on 127.0.0.1 at a port the system picks;
+// `port` gets that port. The caller closes the descriptor.
+inline int BindLoopback(int type, uint16_t& port) {
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -24,8 +24,16 @@ inline uint16_t FreeLoopbackPort(int type) {
   ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+// A port on 127.0.0.1 of the given socket type that is free right now (and
+// where, for TCP, nobody listens).
+inline uint16_t FreeLoopbackPort(int type) {
+  uint16_t port = 0;
+  ::close(BindLoopback(type, port));
+  return port;
 }
 inline uint16_t FreeUdpPort() { return FreeLoopbackPort(SOCK_DGRAM); }
 inline uint16_t FreeTcpPort() { return FreeLoopbackPort(SOCK_STREAM); }

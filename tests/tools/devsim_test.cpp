@@ -37,6 +37,7 @@
 #include "engine/Cipher.h"
 #include "engine/ClientRec.h"
 #include "engine/Crc8.h"
+#include "tests/support/Loopback.h"
 
 #ifndef LORVEX_DEVSIM_PATH
 #error "LORVEX_DEVSIM_PATH must name the lorvex-devsim executable"
@@ -185,14 +186,7 @@ constexpr uint8_t kEventCode = 0x2A;
 class TFakeServer {
  public:
   explicit TFakeServer(TFakeScript script) : script_(std::move(script)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = test::BindLoopback(SOCK_DGRAM, port_);
     thread_ = std::thread([this] { Loop(); });
   }
   ~TFakeServer() {

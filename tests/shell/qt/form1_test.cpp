@@ -9,40 +9,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <fstream>
-
 #include "shell/app/Form1.h"
 #include "shell/app/MessageBoxes.h"
+#include "tests/shell/qt/WindowFixture.h"
 
 using namespace lorvex;
+using namespace lorvex::test;
 
 namespace {
-
-constexpr TEdition kStandard{false, false, false};
-constexpr TEdition kFactory{true, false, false};
-constexpr TEdition kInstaller{false, true, false};
-constexpr TEdition kSurGard{false, false, true};
-
-// Interface 1 on loopback at a port the system picks, so the test never
-// takes a real port.
-void WriteLoopbackIni(const QString& dir) {
-  std::ofstream ini((dir + "/srv.ini").toStdString());
-  // The Internet check stays off: nothing here may leave the machine.
-  ini << "[Form1]\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=0\nCheckBox_Internet=0\n";
-}
-
-TServerPaths PathsIn(const QTemporaryDir& dir) {
-  TServerPaths p;
-  p.dataDir = dir.path().toStdString();
-  p.programName = "srv";
-  return p;
-}
-
-// With LORVEX_SCREENSHOT_DIR set, the window is saved as a picture to look at.
-void MaybeScreenshot(QWidget& w, const QString& name) {
-  QString dir = qEnvironmentVariable("LORVEX_SCREENSHOT_DIR");
-  if (!dir.isEmpty()) w.grab().save(dir + "/" + name + ".png");
-}
 
 QStringList Lines(QPlainTextEdit* e) { return e->toPlainText().split('\n', Qt::SkipEmptyParts); }
 
@@ -293,6 +267,35 @@ class Form1Test : public QObject {
     QVERIFY(form.Core().Engine().SurGardRunning.load());
     TMessageBoxes::SetHook([](const QString&, const QString&) { return true; });
     form.close();
+  }
+
+  void settingsThatCannotBeWrittenAreReportedAndTheOldFileStaysWhole() {
+    QTemporaryDir dir;
+    WriteLoopbackIni(dir.path());
+    QFile old(dir.filePath("srv.ini"));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    const QByteArray before = old.readAll();
+    old.close();
+    TForm1 form(kInstaller, PathsIn(dir));
+    // The temporary file cannot be made where a directory of its name is.
+    QVERIFY(QDir(dir.path()).mkdir("srv.ini.tmp"));
+    QStringList boxes;
+    TMessageBoxes::SetHook([&](const QString&, const QString& text) {
+      boxes << text;
+      return true;
+    });
+    form.Model().EditPortServ2 = "6123";
+    QVERIFY(!form.WriteIni());
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(boxes[0].contains("srv.ini"));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), before);
+    old.close();
+    // Once it can be written again, it is.
+    QVERIFY(QDir(dir.path()).rmdir("srv.ini.tmp"));
+    QVERIFY(form.WriteIni());
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QVERIFY(old.readAll().contains("EditPortServ2=6123"));
   }
 
   void closeAsksAndNoKeepsRunningYesSavesSettingsAndTable() {

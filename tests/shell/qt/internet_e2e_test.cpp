@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "tests/shell/qt/ToolRun.h"
+#include "tests/support/NetNamespace.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using lorvex::test::Count;
+using lorvex::test::ScratchNamespace;
 using lorvex::test::Top;
 using Argv = std::vector<std::string>;
 
@@ -112,36 +114,6 @@ int RunAndWait(const Argv& argv) {
   return c.Wait(20000);
 }
 
-// A network namespace of this test, removed in every path.
-class ScratchNamespace {
- public:
-  ScratchNamespace() : name_("lorvex-inet-" + std::to_string(::getpid())) {
-    if (fs::exists("/run/netns/" + name_)) RunAndWait({"ip", "netns", "del", name_});
-    ok_ = RunAndWait({"ip", "netns", "add", name_}) == 0;
-  }
-  ~ScratchNamespace() {
-    if (ok_) RunAndWait({"ip", "netns", "del", name_});
-  }
-  ScratchNamespace(const ScratchNamespace&) = delete;
-  ScratchNamespace& operator=(const ScratchNamespace&) = delete;
-  bool ok() const { return ok_; }
-  const std::string& name() const { return name_; }
-  int Ip(Argv args) const {
-    Argv argv{"ip", "-n", name_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunAndWait(argv);
-  }
-  Argv Exec(const std::string& program, Argv args) const {
-    Argv argv{"ip", "netns", "exec", name_, program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-  }
-
- private:
-  std::string name_;
-  bool ok_ = false;
-};
-
 class TempDir {
  public:
   TempDir() : path_(fs::temp_directory_path() / ("lorvex-inet-" + std::to_string(::getpid()))) {
@@ -156,7 +128,7 @@ class TempDir {
 };
 
 TEST(InternetEndToEnd, LostHostIsNoticedToTheWorkstationAfterTheHysteresis) {
-  ScratchNamespace ns;
+  ScratchNamespace ns("lorvex-inet-", RunAndWait);
   if (!ns.ok()) GTEST_SKIP() << "cannot create a network namespace (needs root and iproute2)";
   ASSERT_EQ(ns.Ip({"link", "set", "lo", "up"}), 0);
   ASSERT_EQ(ns.Ip({"addr", "add", std::string(kHost) + "/32", "dev", "lo"}), 0);

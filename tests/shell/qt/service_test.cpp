@@ -14,69 +14,19 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <fstream>
-
 #include "engine/Engine.h"
 #include "engine/Intake.h"
 #include "shell/app/Form1.h"
 #include "shell/app/MessageBoxes.h"
 #include "shell/app/RegistrationTab.h"
 #include "shell/app/ServiceTab.h"
+#include "tests/net/UdpTestClient.h"
+#include "tests/shell/qt/WindowFixture.h"
 
 using namespace lorvex;
+using namespace lorvex::test;
 
 namespace {
-
-constexpr TEdition kStandard{false, false, false};
-constexpr TEdition kInstaller{false, true, false};
-
-// Interface 1 on loopback at a port the system picks; no Internet check, so
-// nothing leaves the machine.
-void WriteLoopbackIni(const QString& dir) {
-  std::ofstream ini((dir + "/srv.ini").toStdString());
-  ini << "[Form1]\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=0\nCheckBox_Internet=0\n";
-}
-
-TServerPaths PathsIn(const QTemporaryDir& dir) {
-  TServerPaths p;
-  p.dataDir = dir.path().toStdString();
-  p.programName = "srv";
-  return p;
-}
-
-// A device's UDP socket on 127.0.0.1.
-class DeviceSocket {
- public:
-  DeviceSocket() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~DeviceSocket() { ::close(fd_); }
-  uint16_t Port() const { return port_; }
-  // Waits up to `ms` for a datagram and takes it.
-  bool Receive(int ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, ms) != 1) return false;
-    char buf[256];
-    return ::recv(fd_, buf, sizeof buf, 0) > 0;
-  }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
 
 struct Device {
   uint16_t cell;
@@ -219,7 +169,7 @@ class ServiceTest : public QObject {
     Show(form);
     // The device's own socket: the request reaches it through the
     // workstation link as a command.
-    DeviceSocket device;
+    UdpTestClient device;
     QVERIFY(device.Port() != 0);
     Fill(form, {{4, 5, 6, 7, device.Port()}});
     auto* grid = Named<QTableWidget>(form, "StringGridIpAdr");

@@ -30,19 +30,15 @@
 #include "shell/app/MessageBoxes.h"
 #include "shell/app/SettingsTab.h"
 #include "shell/core/NetworkEnvironment.h"
+#include "tests/shell/qt/WindowFixture.h"
 
 using namespace lorvex;
+using namespace lorvex::test;
 
 namespace {
 
-constexpr TEdition kStandard{false, false, false};
-constexpr TEdition kInstaller{false, true, false};
-constexpr TEdition kSurGard{false, false, true};
-
-// Interface 1 on loopback at a port the system picks, the Internet check off.
-const char* const kBaseIni =
-    "[Form1]\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=0\nCheckBox_Internet=0\n";
-
+// A settings file of the test's own text (WriteLoopbackIni where the window
+// only needs to stay on loopback).
 void WriteIni(const QTemporaryDir& dir, const std::string& text) {
   std::ofstream ini((dir.path() + "/srv.ini").toStdString());
   ini << text;
@@ -52,13 +48,6 @@ QString ReadIni(const QTemporaryDir& dir) {
   QFile f(dir.filePath("srv.ini"));
   if (!f.open(QIODevice::ReadOnly)) return {};
   return QString::fromUtf8(f.readAll());
-}
-
-TServerPaths PathsIn(const QTemporaryDir& dir) {
-  TServerPaths p;
-  p.dataDir = dir.path().toStdString();
-  p.programName = "srv";
-  return p;
 }
 
 bool BindUdp(const char* address, uint16_t port, int* keep = nullptr) {
@@ -175,7 +164,7 @@ class SettingsTabTest : public QObject {
 
   void controlsCarryTheirCaptionsAndLines() {
     QTemporaryDir dir;
-    WriteIni(dir, kBaseIni);
+    WriteLoopbackIni(dir.path());
     TWindow w(kStandard, dir);
     w.form->show();
     QCOMPARE(w.Check("VklRedParam")->text(), QString("  Вкл. Редактирование"));
@@ -279,7 +268,7 @@ class SettingsTabTest : public QObject {
   // The derived values at first show, and when the operator leaves the lists.
   void derivedValuesAtShowAndWhenTheListsAreLeft() {
     QTemporaryDir dir;
-    WriteIni(dir, std::string(kBaseIni) + "CheckAvarOrimak=1\nCheckPOVTORTLG=1\n");
+    WriteLoopbackIni(dir.path(), "CheckAvarOrimak=1\nCheckPOVTORTLG=1\n");
     TWindow w(kStandard, dir);
     w.form->show();
     QCOMPARE(w.Mirrors().LinkLimit.load(), uint16_t(10));
@@ -311,7 +300,7 @@ class SettingsTabTest : public QObject {
 
   void lockEnablesTheControlsAndTheRepeatListsFollowTheirBox() {
     QTemporaryDir dir;
-    WriteIni(dir, kBaseIni);
+    WriteLoopbackIni(dir.path());
     TWindow w(kStandard, dir);
     w.form->show();
     const char* followers[] = {"GateWay1",     "CheckBoxMetric", "EditPortServ1",
@@ -352,7 +341,7 @@ class SettingsTabTest : public QObject {
   // Interface rows and gateways follow their boxes and interface management.
   void interfaceRowsFollowTheirBoxesAndManagement() {
     QTemporaryDir dir;
-    WriteIni(dir, kBaseIni);
+    WriteLoopbackIni(dir.path());
     TWindow w(kStandard, dir);
     w.form->show();
     w.Check("VklRedParam")->setChecked(true);
@@ -438,7 +427,7 @@ class SettingsTabTest : public QObject {
   // conflict in a box; fixing it and applying again binds.
   void applyShowsTheBindingMessagesInBoxes() {
     QTemporaryDir dir;
-    WriteIni(dir, kBaseIni);
+    WriteLoopbackIni(dir.path());
     TWindow w(kStandard, dir);
     w.form->show();
     w.Check("VklRedParam")->setChecked(true);
@@ -458,7 +447,7 @@ class SettingsTabTest : public QObject {
 
   void workstationPortListsReopenThePortAndRenameThePartner() {
     QTemporaryDir dir;
-    WriteIni(dir, kBaseIni);
+    WriteLoopbackIni(dir.path());
     TWindow w(kStandard, dir);
     w.form->show();
     QVERIFY(w.form->Core().WorkstationPortOpen());
@@ -500,7 +489,7 @@ class SettingsTabTest : public QObject {
     const uint16_t port = FreeUdpPair();
     QVERIFY(port);
     QTemporaryDir dir;
-    WriteIni(dir, kBaseIni);
+    WriteLoopbackIni(dir.path());
     TWindow w(surGardPage ? kSurGard : kStandard, dir);
     w.form->show();
     QVERIFY(!UdpTaken(port) && !UdpTaken(port + 1));
@@ -546,7 +535,7 @@ class SettingsTabTest : public QObject {
 
   void saveShowsTheWarningPanelWithEventsAfterAlarmForbidden() {
     QTemporaryDir dir;
-    WriteIni(dir, kBaseIni);
+    WriteLoopbackIni(dir.path());
     TWindow w(kStandard, dir);
     w.form->show();
     QWidget* panel = w.Find<QWidget>("Panel2");
@@ -644,7 +633,7 @@ class SettingsTabTest : public QObject {
   // the loopback adapter has none, so the address itself is the gateway.
   void choosingAnAddressTakesItsGateway() {
     QTemporaryDir dir;
-    WriteIni(dir, std::string(kBaseIni) + "IpAdrrServ_2=10.99.98.97\n");
+    WriteLoopbackIni(dir.path(), "IpAdrrServ_2=10.99.98.97\n");
     TWindow w(kStandard, dir);
     w.form->show();
     w.Check("VklRedParam")->setChecked(true);
@@ -687,8 +676,8 @@ class SettingsTabTest : public QObject {
     QFETCH(QString, typed);
     QFETCH(bool, accepted);
     QTemporaryDir dir;
-    WriteIni(dir, std::string(kBaseIni) + "GateWay1=10.0.0.9\nGateWay2=10.0.0.9\n"
-                      "GateWayGSM=10.0.0.9\nIpAdrrServ_2=10.0.0.8\nIpAdrrGsm=10.0.0.8\n");
+    WriteLoopbackIni(dir.path(), "GateWay1=10.0.0.9\nGateWay2=10.0.0.9\n"
+                             "GateWayGSM=10.0.0.9\nIpAdrrServ_2=10.0.0.8\nIpAdrrGsm=10.0.0.8\n");
     TWindow w(kStandard, dir);
     w.form->show();
     w.Check("VklRedParam")->setChecked(true);
@@ -723,7 +712,7 @@ class SettingsTabTest : public QObject {
   // before the lock closes: the file keeps the last good value.
   void untypedGatewayIsCheckedBeforeTheLockCloses() {
     QTemporaryDir dir;
-    WriteIni(dir, std::string(kBaseIni) + "GateWay1=10.0.0.9\nCheckBoxMetric=1\n");
+    WriteLoopbackIni(dir.path(), "GateWay1=10.0.0.9\nCheckBoxMetric=1\n");
     TWindow w(kStandard, dir);
     w.form->show();
     w.Check("VklRedParam")->setChecked(true);
@@ -742,7 +731,7 @@ class SettingsTabTest : public QObject {
   // brings them back. It takes effect at the next application.
   void installerAddressSwitchKeepsAndRestoresInterface1() {
     QTemporaryDir dir;
-    WriteIni(dir, std::string(kBaseIni) + "TmpStrIp=10.1.1.1\nTmpStrPort=1\n");
+    WriteLoopbackIni(dir.path(), "TmpStrIp=10.1.1.1\nTmpStrPort=1\n");
     TWindow w(kStandard, dir);
     w.form->show();
     QCheckBox* nastr = w.Check("NastrPrib");

@@ -11,7 +11,6 @@
 #include <QtTest>
 
 #include <array>
-#include <fstream>
 #include <memory>
 
 #include "shell/app/DebugTab.h"
@@ -20,34 +19,14 @@
 #include "shell/app/MessageBoxes.h"
 #include "shell/app/TrafficTab.h"
 #include "shell/app/VersionHistory.h"
+#include "tests/shell/qt/WindowFixture.h"
 
 using namespace lorvex;
+using namespace lorvex::test;
 
 namespace {
 
-constexpr TEdition kStandard{false, false, false};
-
 const QString kFilterError = QString::fromUtf8("Ошибка преобразования \"FiltrNPultExit\"");
-
-// Interface 1 on loopback at a port the system picks, and no Internet check,
-// so nothing leaves this machine.
-void WriteLoopbackIni(const QString& dir, const std::string& more = {}) {
-  std::ofstream ini((dir + "/srv.ini").toStdString());
-  ini << "[Form1]\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=0\nCheckBox_Internet=0\n" << more;
-}
-
-TServerPaths PathsIn(const QTemporaryDir& dir) {
-  TServerPaths p;
-  p.dataDir = dir.path().toStdString();
-  p.programName = "srv";
-  return p;
-}
-
-// With LORVEX_SCREENSHOT_DIR set, the window is saved as a picture to look at.
-void MaybeScreenshot(QWidget& w, const QString& name) {
-  QString dir = qEnvironmentVariable("LORVEX_SCREENSHOT_DIR");
-  if (!dir.isEmpty()) w.grab().save(dir + "/" + name + ".png");
-}
 
 template <typename T>
 T* Find(QWidget& w, const char* name) {
