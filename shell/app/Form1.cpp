@@ -58,12 +58,7 @@ TForm1::TForm1(const TEdition& edition, TServerPaths paths, QWidget* parent)
   Timer_I_Giv.setInterval(1000);
   connect(&Timer_I_Giv, &QTimer::timeout, this, [this] { core_.OnTimerIGiv(); });
   AvtStop.setInterval(1000);
-  connect(&AvtStop, &QTimer::timeout, this, [this] {
-    TAvtStopOutcome out = core_.OnAvtStop();
-    if (!out.expired) return;
-    StopTraffic();
-    registration_->OnAvtStopExpired(out);
-  });
+  connect(&AvtStop, &QTimer::timeout, this, [this] { AvtStopTick(); });
   AvtStop.start();  // the engine side keeps its own enabled state
   TimerWriteFile.setInterval(10000);
   connect(&TimerWriteFile, &QTimer::timeout, this, [this] {
@@ -142,6 +137,13 @@ void TForm1::BuildUi() {
   setGeometry(f.Left, f.Top, kFixedWidth, f.Height > 0 ? f.Height : 375);
   setFixedWidth(kFixedWidth);
   ConnectPages();  // after the right-hand side, whose controls the pages use
+}
+
+void TForm1::AvtStopTick() {
+  TAvtStopOutcome out = core_.OnAvtStop();
+  if (!out.expired) return;
+  if (debug_->AutoStop()) StopTraffic();
+  registration_->OnAvtStopExpired(out);
 }
 
 void TForm1::BuildTray() {

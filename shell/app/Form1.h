@@ -48,6 +48,9 @@ class TForm1 : public QWidget, public IFormHost {
 
   // Takes the queued reports and shows them.
   void DrainReports();
+  // One second of the auto-stop timer (traffic view, registration window,
+  // the permission to delete one registration).
+  void AvtStopTick();
 
   // Tray commands.
   void TrayShow();  // " Показать"

@@ -1,6 +1,8 @@
 #include "shell/app/ServiceTab.h"
 
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -46,9 +48,16 @@ constexpr int kColDisabled = 4;
 
 TServiceTab::TServiceTab(IFormHost& host, QWidget* page) : QObject(page), host_(host), page_(page) {
   auto* obsl = new QVBoxLayout(page);
+  auto* heading = new QHBoxLayout;
   LabelObsl = new QLabel(page);
   LabelObsl->setObjectName("LabelObsl");
-  obsl->addWidget(LabelObsl);
+  Button5 = new QPushButton(QString::fromUtf8("Обновить таблицу"), page);
+  Button5->setObjectName("Button5");
+  heading->addWidget(LabelObsl);
+  heading->addStretch();
+  heading->addWidget(Button5);
+  obsl->addLayout(heading);
+  connect(Button5, &QPushButton::clicked, this, [this] { RefreshGrid(); });
   StringGridIpAdr = new QTableWidget(0, kGridColumns, page);
   StringGridIpAdr->setObjectName("StringGridIpAdr");
   StringGridIpAdr->setEditTriggers(QAbstractItemView::NoEditTriggers);

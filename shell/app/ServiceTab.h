@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QPushButton>
 #include <QMenu>
 #include <QObject>
 #include <QTableWidget>
@@ -59,6 +60,7 @@ class TServiceTab : public QObject {
   int SortKind() const { return sortKind_; }
 
   QLabel* LabelObsl = nullptr;
+  QPushButton* Button5 = nullptr;  // "Обновить таблицу": the grid rebuilt from the table
   QTableWidget* StringGridIpAdr = nullptr;
 
   // Device menu.

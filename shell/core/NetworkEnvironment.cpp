@@ -237,9 +237,9 @@ struct TNetworkEnvironment::TImpl {
   }
 
   void RetryNetSettings() {
-    if (settingsFailed) {
-      Apply(TSink{nullptr, &reports});
-    } else if (!settingsReported) {
+    // A retry that succeeds says so in the same tick.
+    if (settingsFailed) Apply(TSink{nullptr, &reports});
+    if (!settingsFailed && !settingsReported) {
       reports.ReportEvent(kNetSettingsOk);
       settingsReported = true;
     }

@@ -76,7 +76,13 @@ void TServerCore::Start() {
 
   // The edition's engine side.
   TSettingsForm1 f = settingsFile_->Form1();
-  if (edition_.Manufacturer()) SetRegistrationEnabled(true);
+  if (edition_.Manufacturer()) {
+    // Registration opens at start, one device by its number ("Регистр.
+    // одного - по номеру" is the page's initial choice), before the
+    // listeners run.
+    settings_.registrationByNumber.store(true);
+    SetRegistrationEnabled(true);
+  }
   if (!edition_.Standard()) {
     f.CheckBox_Internet = false;
     f.CheckAvarOrimak = false;
@@ -115,7 +121,8 @@ void TServerCore::Start() {
   }
 
   if (!edition_.Installer()) engine_->LoadTable();
-  if (startRegistration_ == TRegisterMode::Number) engine_->RequestRegOneNumberCheck();
+  if (settings_.registrationEnabled.load() && settings_.registrationByNumber.load())
+    engine_->RequestRegOneNumberCheck();
   if (f.SurGardEn) {
     engine_->SurGardEnabled.store(true);
     CloseWorkstationPort();

@@ -176,7 +176,9 @@ TEST_F(Network, EmptyAddressIsReportedOnceThenRetriedEveryTenSecondsUntilFilledI
 
   Model().IpAdrrServ_1 = "127.0.0.1";
   Model().EditPortServ1 = "0";
-  for (uint8_t s = 21; s <= 59; ++s) net->OnTimerIGiv(s);
+  for (uint8_t s = 21; s <= 30; ++s) net->OnTimerIGiv(s);
+  EXPECT_EQ(PaneCount(kOk), 1u) << "the retry that binds says OK in the same tick";
+  for (uint8_t s = 31; s <= 59; ++s) net->OnTimerIGiv(s);
   net->OnTimerIGiv(0);
   EXPECT_TRUE(Active(0));
   EXPECT_TRUE(Active(1));

@@ -269,6 +269,54 @@ class Form1Test : public QObject {
     form.close();
   }
 
+  // The auto-stop timer is shared by the traffic view and registration: the
+  // traffic view stops when it runs out only with "Автом. стоп" checked.
+  void autoStopStopsTheTrafficOnlyWhenAskedTo_data() {
+    QTest::addColumn<bool>("autoStop");
+    QTest::newRow("Автом. стоп on") << true;
+    QTest::newRow("Автом. стоп off") << false;
+  }
+  void autoStopStopsTheTrafficOnlyWhenAskedTo() {
+    QFETCH(bool, autoStop);
+    QTemporaryDir dir;
+    WriteLoopbackIni(dir.path());
+    TForm1 form(kInstaller, PathsIn(dir));  // registration open: the timer runs
+    form.show();
+    auto* checkStop = form.findChild<QCheckBox*>("CheckStop");
+    QVERIFY(checkStop);
+    if (checkStop->isChecked() != autoStop) checkStop->click();
+    form.findChild<QPushButton*>("SpeedButton1")->click();
+    QVERIFY(form.Core().Settings().trafficRunning.load());
+    for (int i = 0; i < 301; ++i) form.AvtStopTick();
+    QCOMPARE(form.Core().Settings().trafficRunning.load(), !autoStop);
+    TMessageBoxes::SetHook([](const QString&, const QString&) { return true; });
+    form.close();
+  }
+
+  void refreshButtonRebuildsTheGridFromTheTable() {
+    QTemporaryDir dir;
+    WriteLoopbackIni(dir.path());
+    TForm1 form(kInstaller, PathsIn(dir));
+    form.show();
+    auto* grid = form.findChild<QTableWidget*>("StringGridIpAdr");
+    auto* refresh = form.findChild<QPushButton*>("Button5");
+    QVERIFY(grid && refresh);
+    QCOMPARE(refresh->text(), QString("Обновить таблицу"));
+    {
+      std::lock_guard<std::mutex> g(form.Core().Engine().Lock);
+      TClientRec& c = form.Core().Engine().Table().Cell(3);
+      c.setInUse(true);
+      c.setPeerAddress("10.0.0.3");
+      c.setConsole(4, 0, 0);
+    }
+    QCOMPARE(grid->item(0, 0)->text(), QString());
+    refresh->click();
+    QCOMPARE(grid->item(0, 0)->text(), QString("10.0.0.3"));
+    QCOMPARE(grid->item(0, 3)->text(), QString("3"));
+    TMessageBoxes::SetHook([](const QString&, const QString&) { return true; });
+    form.close();
+  }
+
   void settingsThatCannotBeWrittenAreReportedAndTheOldFileStaysWhole() {
     QTemporaryDir dir;
     WriteLoopbackIni(dir.path());
