@@ -13,17 +13,8 @@ EVENTS=${EVENTS:-60}       # per device: a little more than the link carries
 DURATION=${DURATION:-20}
 PORT=${PORT:-47600}
 
-work=$(mktemp -d)
-server=""
-cleanup() {
-  [ -n "$server" ] && kill -TERM "$server" 2>/dev/null && wait "$server" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-printf '[Form1]\nCheckBox_Internet=0\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=%s\n' "$PORT" > "$work/lorvex-server.ini"
-"$BIN/lorvex-server" --headless --dir "$work" --register always > "$work/server.log" 2>&1 &
-server=$!
+. bench/server.sh
+start_server "$PORT"
 for _ in $(seq 50); do [ -e "$work/ports/COM2" ] && break; sleep 0.1; done
 
 common=(--server "127.0.0.1:$PORT" --devices "$DEVICES" --first 1/1/1 --state "$work/state" --quiet --json)

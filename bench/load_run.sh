@@ -15,17 +15,8 @@ RATES=${RATES:-"1000 4400 10000 20000 30000 40000"}
 DURATION=${DURATION:-10}
 PORT=${PORT:-47500}
 
-work=$(mktemp -d)
-server=""
-cleanup() {
-  [ -n "$server" ] && kill -TERM "$server" 2>/dev/null && wait "$server" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-printf '[Form1]\nCheckBox_Internet=0\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=%s\n' "$PORT" > "$work/lorvex-server.ini"
-"$BIN/lorvex-server" --headless --dir "$work" --register always > "$work/server.log" 2>&1 &
-server=$!
+. bench/server.sh
+start_server "$PORT"
 sleep 0.5
 
 sims=$(( (DEVICES + PER_SIM - 1) / PER_SIM ))

@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollBar>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include "shell/app/DebugTab.h"
@@ -30,15 +29,12 @@ const char* const kCaptionSurGard = " Версия для работы по пр
 const char* const kVersion = " Версия   4.3.3 от 26.02.2020 ";
 const char* const kTabs[] = {"Трафик", "Обслуживание", "Отладка", "Регистрация", "Настройки",
                              "SurGard"};
-const char* const kCloseCaption = "Приложение-\"Сервер-Лорвекс\".";
 const char* const kCloseQuestion = "Внимание - связь с приборами будет нарушена! Исполнить?";
 const char* const kSecondInstanceQuestion =
     "Внимание - Запущен второй экземпляр программы! Закрыть?";
 const char* const kTrayHint = "Сервер Лорвекс";
 const char* const kTrayShow = " Показать";
 const char* const kTrayExit = " Выход";
-const char* const kNetCaption = "Приложение-\"Сервер-Лорвекс\".";
-const char* const kWriteIniCaption = "Приложение-\"Сервер-Лорвекс\".";
 constexpr int kEventPaneLines = 1000;
 
 }  // namespace
@@ -248,10 +244,7 @@ void TForm1::ConnectPages() {
           });
   // "Метрика 1..3": the default route through that interface only.
   connect(debug_, &TDebugTab::MetricRequested, this, [this](int interfaceIndex) {
-    if (!core_.Started()) return;
-    core_.Network().DeleteDefaultRoutes();
-    QThread::msleep(10);
-    core_.Network().AddDefaultRoute(static_cast<std::size_t>(interfaceIndex), 1);
+    if (core_.Started()) core_.Network().GiveDefaultRouteTo(static_cast<std::size_t>(interfaceIndex));
   });
 }
 
@@ -282,7 +275,7 @@ void TForm1::FormShow() {
   if (!core_.NetMessagesAtStart().empty()) {
     QTimer::singleShot(0, this, [this] {
       for (const std::string& m : core_.NetMessagesAtStart())
-        TMessageBoxes::Inform(this, QString::fromUtf8(kNetCaption), QString::fromStdString(m));
+        TMessageBoxes::Inform(this, QString::fromUtf8(kProgramCaption), QString::fromStdString(m));
     });
   }
   surGard_->FormShow();
@@ -320,7 +313,7 @@ void TForm1::ApplyEditionToWindow() {
 void TForm1::closeEvent(QCloseEvent* e) {
   if (!stopping_) {
     const char* question = secondInstance_ ? kSecondInstanceQuestion : kCloseQuestion;
-    if (!TMessageBoxes::AskYesNo(this, QString::fromUtf8(kCloseCaption),
+    if (!TMessageBoxes::AskYesNo(this, QString::fromUtf8(kProgramCaption),
                                  QString::fromUtf8(question))) {
       e->ignore();
       return;
@@ -372,11 +365,9 @@ void TForm1::StopTraffic() { traffic_->StopTraffic(); }
 void TForm1::RefreshGrid() { service_->RefreshGrid(); }
 
 bool TForm1::WriteIni() {
-  TSettingsForm1& f = Model();
-  f.CheckBox3 = core_.Settings().registrationEnabled.load();
-  const std::string err = core_.SettingsFile().WriteIni();
+  const std::string err = core_.WriteSettings();
   if (err.empty()) return true;
-  TMessageBoxes::Inform(this, QString::fromUtf8(kWriteIniCaption), QString::fromStdString(err));
+  TMessageBoxes::Inform(this, QString::fromUtf8(kProgramCaption), QString::fromStdString(err));
   return false;
 }
 

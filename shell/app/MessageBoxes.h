@@ -10,6 +10,9 @@ class QWidget;
 
 namespace lorvex {
 
+// Caption of the program's own questions and messages.
+inline constexpr const char* kProgramCaption = "Приложение-\"Сервер-Лорвекс\".";
+
 class TMessageBoxes {
  public:
   using YesNoHook = std::function<bool(const QString& caption, const QString& text)>;

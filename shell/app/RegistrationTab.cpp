@@ -15,7 +15,6 @@ namespace lorvex {
 namespace {
 
 // The page's texts.
-const char* const kRegCaption = "Приложение-\"Сервер-Лорвекс\".";
 const char* const kFiveMinutesQuestion = "Внимание - включена регистрация на 5мин.! Исполнить?";
 const char* const kPermanentQuestion = "Внимание - включена постоянная регистрация! Исполнить?";
 const char* const kDeleteAllCaption = "Приложение-\"Сервер Лорвекс Вельтон-Net\".";
@@ -192,12 +191,12 @@ void TRegistrationTab::CheckBox3Toggled(bool on) {
   if (ask) {
     QWidget* parent = host_.DialogParent();
     if (!CheckBox5->isChecked() && RegOll->isChecked()) {
-      if (!TMessageBoxes::AskYesNo(parent, QString::fromUtf8(kRegCaption),
+      if (!TMessageBoxes::AskYesNo(parent, QString::fromUtf8(kProgramCaption),
                                    QString::fromUtf8(kFiveMinutesQuestion))) {
         CheckBox3->setChecked(false);
         return;
       }
-    } else if (!TMessageBoxes::AskYesNo(parent, QString::fromUtf8(kRegCaption),
+    } else if (!TMessageBoxes::AskYesNo(parent, QString::fromUtf8(kProgramCaption),
                                         QString::fromUtf8(kPermanentQuestion))) {
       CheckBox5->setChecked(false);
       CheckBox3->setChecked(false);

@@ -31,7 +31,6 @@ const char* const kNoServiceWindow =
     "Окно \"Удаленное обслуживание\" в этой сборке отсутствует.";
 const char* const kDeleteCaption = "Приложение- <Сервер - \"Лорвекс\".>";
 const char* const kDeleteQuestion = "Внимание - Зарегистрированный прибор будет удален! Исполнить?";
-const char* const kSwitchOffCaption = "Приложение-\"Сервер-Лорвекс\".";
 const char* const kSwitchOffQuestion = "Внимание - Этот прибор не будет охраняться! Исполнить?";
 const char* const kBadCellIndex = "Ошибка преобразования \"GlNumStruct\"";
 const char* const kBadCellIndexDelete = "Ошибка преобразования номера структуры";
@@ -370,7 +369,7 @@ void TServiceTab::DopRequestOnCurrent(DopRequestKind kind) {
 void TServiceTab::SwitchOff() {
   if (!CurrentIsDeviceRow()) return;
   const int row = StringGridIpAdr->currentRow();
-  if (!TMessageBoxes::AskYesNo(host_.DialogParent(), QString::fromUtf8(kSwitchOffCaption),
+  if (!TMessageBoxes::AskYesNo(host_.DialogParent(), QString::fromUtf8(kProgramCaption),
                                QString::fromUtf8(kSwitchOffQuestion)))
     return;
   SetCurrentDisabled(row, true);

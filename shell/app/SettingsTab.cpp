@@ -18,7 +18,6 @@ namespace lorvex {
 
 namespace {
 
-const char* const kCaption = "Приложение-\"Сервер-Лорвекс\".";
 const char* const kEditing = "  Вкл. Редактирование";
 const char* const kGroupNet = "Сетевые устройства";
 const char* const kInterfaceNames[3] = {"Интерфейс 1", "Интерфейс 2", "Интерфейс 3 (GSM)"};
@@ -619,7 +618,7 @@ void TSettingsTab::ShowActiveInterface(int index) {
 }
 
 void TSettingsTab::Inform(const QString& text) {
-  TMessageBoxes::Inform(host_.DialogParent(), Utf8(kCaption), text);
+  TMessageBoxes::Inform(host_.DialogParent(), Utf8(kProgramCaption), text);
 }
 
 bool TSettingsTab::eventFilter(QObject* watched, QEvent* event) {

@@ -351,6 +351,12 @@ void TNetworkEnvironment::AddDefaultRoute(std::size_t interfaceIndex, uint8_t me
   impl_->AddDefaultRoute(interfaceIndex, metric);
 }
 
+void TNetworkEnvironment::GiveDefaultRouteTo(std::size_t interfaceIndex) {
+  impl_->DeleteDefaultRoutes();
+  impl_->Pause();
+  impl_->AddDefaultRoute(interfaceIndex, 1);
+}
+
 int TNetworkEnvironment::ActiveInterface() const { return impl_->activeInterface; }
 
 void TNetworkEnvironment::SetOnActiveInterfaceChanged(std::function<void(int)> callback) {

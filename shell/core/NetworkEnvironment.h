@@ -63,6 +63,9 @@ class TNetworkEnvironment {
   // event pane in debug mode before it runs.
   void DeleteDefaultRoutes();
   void AddDefaultRoute(std::size_t interfaceIndex, uint8_t metric);
+  // "Метрика 1/2/3": every default route deleted, then the one through the
+  // interface with metric 1.
+  void GiveDefaultRouteTo(std::size_t interfaceIndex);
   // The interface whose radio button "Активн." shows, -1 for none.
   int ActiveInterface() const;
   // Called on the window's thread when ActiveInterface() changes.

@@ -143,14 +143,16 @@ void TServerCore::Shutdown() {
   started_ = false;
   network_->Stop();  // the Internet check ends, the listeners close
   engine_->StopWorkers();
-  TSettingsForm1 f = settingsFile_->Form1();
-  f.CheckBox3 = settings_.registrationEnabled.load();
-  settingsFile_->SetForm1(f);
-  std::string err = settingsFile_->WriteIni();
+  std::string err = WriteSettings();
   if (!err.empty()) reports_.ReportEvent(err);
   if (!edition_.Installer()) CloseWorkstationPort();
   if (!settings_.registrationPermanent.load() && !noTableSave_) engine_->SaveTable();
   SurGardStop();
+}
+
+std::string TServerCore::WriteSettings() {
+  settingsFile_->EditForm1().CheckBox3 = settings_.registrationEnabled.load();
+  return settingsFile_->WriteIni();
 }
 
 TSurGardStartOutcome TServerCore::SurGardStart() {

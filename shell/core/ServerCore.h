@@ -47,6 +47,9 @@ class TServerCore {
   // instance's.
   void Shutdown();
   bool Started() const { return started_; }
+  // WriteIni with the registration switch as it stands; the error text, or
+  // an empty string.
+  std::string WriteSettings();
 
   // Timers.
   void OnTimerIGiv();

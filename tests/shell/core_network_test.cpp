@@ -406,6 +406,14 @@ const MetricCase kMetricCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, NetworkMetric, ::testing::ValuesIn(kMetricCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// "Метрика 2": every default route goes, then the one through interface 2.
+TEST_F(Network, MetricButtonGivesTheDefaultRouteToOneInterface) {
+  Model().GateWay2 = "10.0.1.1";
+  net->GiveDefaultRouteTo(1);
+  EXPECT_EQ(commands, (Lines{"route delete 0.0.0.0", "route add 0.0.0.0 mask 0.0.0.0 10.0.1.1 metric 1"}));
+  EXPECT_EQ(net->ActiveInterface(), 1);
+}
+
 TEST_F(Network, RefusedGatewayIsSaidInDebugModeOnly) {
   Model().GateWay2 = "10.0.1.1 metric 9";
   mirrors.debugMode = false;
