@@ -32,4 +32,12 @@ std::size_t TEngineServiceTransport::EncipherForCell(uint16_t cell, std::span<ui
   return EncryptBuff_CBC(frame, rec, engine_.Cipher());
 }
 
+std::optional<std::array<uint8_t, 2>> TEngineServiceTransport::TelegramKeyPrefix(uint16_t cell) {
+  std::lock_guard<std::mutex> g(engine_.Lock);
+  const TClientRec& rec = engine_.Table().Cell(cell);
+  if (!rec.inUse()) return std::nullopt;
+  const auto key = TelegramKey(rec);
+  return std::array<uint8_t, 2>{key[0], key[1]};
+}
+
 }  // namespace lorvex::service

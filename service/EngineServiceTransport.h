@@ -13,6 +13,7 @@ class TEngineServiceTransport final : public IServiceTransport {
   bool SendToRecordedDevice(uint16_t cell, std::span<const uint8_t> bytes) override;
   bool SendToServiceTarget(const TServiceTarget& target, std::span<const uint8_t> bytes) override;
   std::size_t EncipherForCell(uint16_t cell, std::span<uint8_t> frame) override;
+  std::optional<std::array<uint8_t, 2>> TelegramKeyPrefix(uint16_t cell) override;
 
  private:
   TEngine& engine_;

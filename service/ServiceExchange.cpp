@@ -54,6 +54,12 @@ bool TServiceExchange::SendEnciphered(std::span<const uint8_t> plainFrame) {
   return transport_.SendToRecordedDevice(*cell, std::span<const uint8_t>(buf.data(), n));
 }
 
+std::optional<std::array<uint8_t, 2>> TServiceExchange::TelegramKeyPrefix() {
+  auto cell = state_.DeviceUnderService();
+  if (!cell) return std::nullopt;
+  return transport_.TelegramKeyPrefix(*cell);
+}
+
 bool TServiceExchange::AwaitServiceReply(uint16_t timeoutMs) {
   IServicePump& pump = pump_.get();
   pump.WaitProgress(0, timeoutMs);

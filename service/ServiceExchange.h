@@ -59,6 +59,12 @@ class IServiceTransport {
   // advances its transmit counter; returns the datagram length, 0 when the
   // cell is free or the frame cannot be enciphered.
   virtual std::size_t EncipherForCell(uint16_t cell, std::span<uint8_t> frame) = 0;
+  // The first two bytes of the cell's telegram key, which the device takes
+  // as proof for switching its WEB interface on; none when the cell is free.
+  // Never logged or shown.
+  virtual std::optional<std::array<uint8_t, 2>> TelegramKeyPrefix(uint16_t /*cell*/) {
+    return std::nullopt;
+  }
 };
 
 // Builds type, L, 0x55, code, data and the check byte; L = 3 + data size.
@@ -85,6 +91,8 @@ class TServiceExchange {
   bool SendToServiceTarget(std::string_view text);
   // Enciphers a plain 0xE9 frame for the device under service and sends it.
   bool SendEnciphered(std::span<const uint8_t> plainFrame);
+  // TelegramKeyPrefix of the device under service.
+  std::optional<std::array<uint8_t, 2>> TelegramKeyPrefix();
 
   // True when AwaitedCode became 0 before the time-out; false on time-out or
   // ServiceAbort (AwaitedCode is then cleared). Storing 255 first makes it a
