@@ -99,23 +99,33 @@ void TServiceExchange::ReportLinkBroken() {
 }
 
 bool TServiceExchange::QueryVersions() {
+  return RunVersionQuery(true, nullptr) == TVersionOutcome::Ok;
+}
+
+TServiceExchange::TVersionOutcome TServiceExchange::QueryVersionNumbers(TVersionNumbers& out) {
+  return RunVersionQuery(false, &out);
+}
+
+TServiceExchange::TVersionOutcome TServiceExchange::RunVersionQuery(bool setChipType,
+                                                                     TVersionNumbers* out) {
   const auto frame = BuildServiceFrame(kPlainCommand, 21);
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto reply = Request(frame, 21, 8000);
-    if (state_.ServiceAbort.load(std::memory_order_acquire)) return false;
+    if (state_.ServiceAbort.load(std::memory_order_acquire)) return TVersionOutcome::Aborted;
     if (!reply) {
       Message("Нет ответа на запрос N-версии.");
       continue;
     }
     const auto& r = *reply;
     if (!ServiceReplyValid(r, 21)) continue;
-    state_.ChipType.store(0, std::memory_order_release);
+    if (setChipType) state_.ChipType.store(0, std::memory_order_release);
+    if (out) *out = TVersionNumbers{r[4], r[5]};
     char line[96];
     if (r[1] == 5) {
       std::snprintf(line, sizeof line, "N-версии 87J60->%d, 4620->%d", r[4], r[5]);
       Message(line);
     } else if (r[1] == 9) {
-      state_.ChipType.store(r[9], std::memory_order_release);
+      if (setChipType) state_.ChipType.store(r[9], std::memory_order_release);
       char first[48];
       std::snprintf(first, sizeof first, "N-версии 87J60->%d.%d", r[4], r[6]);
       std::string second;
@@ -129,10 +139,10 @@ bool TServiceExchange::QueryVersions() {
       }
       Message(std::string(first) + "; " + second);
     }
-    return true;
+    return TVersionOutcome::Ok;
   }
   ReportLinkBroken();
-  return false;
+  return TVersionOutcome::Failed;
 }
 
 }  // namespace lorvex::service

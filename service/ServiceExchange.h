@@ -112,11 +112,24 @@ class TServiceExchange {
   // on success; after three failures the link-broken lines and ServiceAbort.
   bool QueryVersions();
 
+  // The same query for a caller that only needs the two firmware numbers
+  // (bytes 4 and 5 of the reply): reports the same lines, leaves ChipType
+  // as it is, and tells an abort apart from a failure (which reports the
+  // link-broken lines and sets ServiceAbort as QueryVersions does).
+  enum class TVersionOutcome : uint8_t { Ok, Aborted, Failed };
+  struct TVersionNumbers {
+    uint8_t j60 = 0;   // 87J60 firmware (major number)
+    uint8_t main = 0;  // main controller firmware (major number)
+  };
+  TVersionOutcome QueryVersionNumbers(TVersionNumbers& out);
+
   // The closing lines of a procedure that declares the link broken; sets
   // ServiceAbort.
   void ReportLinkBroken();
 
  private:
+  TVersionOutcome RunVersionQuery(bool setChipType, TVersionNumbers* out);
+
   TServiceState& state_;
   IServiceTransport& transport_;
   std::reference_wrapper<IServicePump> pump_;
