@@ -68,8 +68,11 @@ TDevSimRunner::~TDevSimRunner() {
 std::string TDevSimRunner::Setup() {
   if (!options_.statePath.empty()) {
     bool existed = false;
-    if (std::string e = LoadDeviceStates(options_.statePath, states_, existed); !e.empty())
+    std::vector<std::string> settingsLines;
+    if (std::string e = LoadDeviceStates(options_.statePath, states_, existed, &settingsLines);
+        !e.empty())
       return e;
+    if (std::string e = settings_.Load(settingsLines); !e.empty()) return options_.statePath + ": " + e;
   }
 
   // One socket per device: ask for as many descriptors as the hard limit allows.
@@ -377,6 +380,15 @@ void TDevSimRunner::Receive(uint32_t index) {
       ++stats_->foreign;
       continue;
     }
+    // Service requests of a remote-service session go to the settings store.
+    std::vector<uint8_t> reply;
+    if (settings_.Take(slot.device, std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
+                       options_.cipher, reply)) {
+      if (!reply.empty())
+        ::sendto(slot.fd, reply.data(), reply.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&options_.server), sizeof options_.server);
+      continue;
+    }
     const uint8_t seq = slot.device.AwaitedSequence();
     const TVerdict v = slot.device.TakeAnswer(std::span<uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
                                               options_.cipher, options_.expectLongKeepAlive);
@@ -460,7 +472,7 @@ void TDevSimRunner::Progress(TClock::time_point now) {
 std::string TDevSimRunner::SaveState() {
   for (const TSlot& slot : slots_)
     if (slot.device.Registered()) states_[ConsoleKey(slot.device.Console())] = slot.device.Link();
-  return SaveDeviceStates(options_.statePath, states_);
+  return SaveDeviceStates(options_.statePath, states_, settings_.Lines());
 }
 
 }  // namespace lorvex::devsim

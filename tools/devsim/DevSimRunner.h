@@ -17,6 +17,7 @@
 #include "tools/devsim/DevSimSummary.h"
 #include "tools/devsim/DeviceSim.h"
 #include "tools/devsim/DeviceState.h"
+#include "tools/devsim/SettingsResponder.h"
 
 namespace lorvex::devsim {
 
@@ -102,6 +103,7 @@ class TDevSimRunner {
   TDevSimStats* stats_ = nullptr;
   std::vector<TSlot> slots_;
   TDeviceStates states_;
+  TSettingsResponder settings_;  // answers the server's service requests
   sockaddr_in local_{};
   uint32_t extraAddresses_ = 0;
   int epoll_ = -1;

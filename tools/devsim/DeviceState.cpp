@@ -77,8 +77,10 @@ std::string FormatLine(const TDeviceLink& link) {
 
 }  // namespace
 
-std::string LoadDeviceStates(const std::string& path, TDeviceStates& out, bool& existed) {
+std::string LoadDeviceStates(const std::string& path, TDeviceStates& out, bool& existed,
+                             std::vector<std::string>* settingsLines) {
   out.clear();
+  if (settingsLines) settingsLines->clear();
   existed = false;
   std::ifstream in(path);
   if (!in) {
@@ -89,6 +91,10 @@ std::string LoadDeviceStates(const std::string& path, TDeviceStates& out, bool& 
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     if (line.empty() || line[0] == '#') continue;
+    if (line.rfind("settings ", 0) == 0) {
+      if (settingsLines) settingsLines->push_back(line);
+      continue;
+    }
     TDeviceLink link;
     if (!ParseLine(line, link))
       return "state file " + path + " line " + std::to_string(number) +
@@ -99,9 +105,11 @@ std::string LoadDeviceStates(const std::string& path, TDeviceStates& out, bool& 
   return {};
 }
 
-std::string SaveDeviceStates(const std::string& path, const TDeviceStates& states) {
+std::string SaveDeviceStates(const std::string& path, const TDeviceStates& states,
+                             const std::vector<std::string>& settingsLines) {
   std::string text = kHeader;
   for (const auto& [key, link] : states) text += FormatLine(link);
+  for (const std::string& line : settingsLines) text += line + "\n";
 
   const std::string temp = path + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -6,13 +6,16 @@
 //   N1/N2/N3 CELL KEY TX RX UNIQUE
 // CELL decimal, KEY 20 hex digits (key byte 0 first), TX and RX the two
 // counters as 8 hex digits of their value, UNIQUE 4 hex digits (U0 U1).
-// Lines starting with '#' are comments. The file holds device keys, so it is
+// Lines starting with '#' are comments. Lines starting with "settings "
+// belong to the devices' settings store (SettingsResponder.h) and are handed
+// over as they are. The file holds device keys, so it is
 // created readable by its owner only.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tools/devsim/DeviceSim.h"
 
@@ -23,10 +26,12 @@ using TDeviceStates = std::map<uint32_t, TDeviceLink>;
 
 // A missing file is no error: out stays empty and existed is false. Returns
 // the error text for a file that cannot be read or has a malformed line.
-std::string LoadDeviceStates(const std::string& path, TDeviceStates& out, bool& existed);
+std::string LoadDeviceStates(const std::string& path, TDeviceStates& out, bool& existed,
+                             std::vector<std::string>* settingsLines = nullptr);
 
 // Writes all devices through a temporary file and a rename. Returns the
 // error text, or an empty string.
-std::string SaveDeviceStates(const std::string& path, const TDeviceStates& states);
+std::string SaveDeviceStates(const std::string& path, const TDeviceStates& states,
+                             const std::vector<std::string>& settingsLines = {});
 
 }  // namespace lorvex::devsim
