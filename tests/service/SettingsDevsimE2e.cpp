@@ -203,5 +203,56 @@ TEST_F(SettingsAgainstDevsim, IdentityCredentialsWebTestAndRestart) {
   EXPECT_EQ(Stored(), expected);
 }
 
+TEST(DevsimSettingsStore, LinesRoundTripAndBadLinesAreRefused) {
+  devsim::TDeviceSettings s = devsim::DefaultSettings({9, 8, 7}, 0xBEEF);
+  s.ntp.reset();
+  s.user = "u";
+  s.restarts = 12;
+  const std::string line = devsim::FormatSettingsLine({9, 8, 7}, s);
+  devsim::TConsole console{};
+  devsim::TDeviceSettings back;
+  ASSERT_EQ(devsim::ParseSettingsLine(line, console, back), "");
+  EXPECT_EQ(console, (devsim::TConsole{9, 8, 7}));
+  EXPECT_EQ(back, s);
+
+  const std::string bad[] = {
+      "settings 9/8 ident=0001",        "settings 9/8/7 ident=01",
+      "settings 9/8/7 net=00",          "settings 9/8/7 colour=red",
+      "settings 9/8/7 restarts=-1",     "settings 9/8/7 user=414243444546474849505152535455565758",
+      "settings 9/8/7 ntp=nonE",        "settings 300/1/1",
+  };
+  for (const std::string& b : bad) {
+    devsim::TDeviceSettings untouched = s;
+    EXPECT_NE(devsim::ParseSettingsLine(b, console, untouched), "") << b;
+    EXPECT_EQ(untouched, s) << b;
+  }
+}
+
+TEST(DevsimSettingsStore, AStateFileWithABadSettingsLineStopsTheSimulator) {
+  std::string pattern = (fs::temp_directory_path() / "sd.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string state = pattern + "/state";
+  std::ofstream(state) << "settings 1/1/1 ident=XYZW\n";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(LORVEX_DEVSIM_PATH, LORVEX_DEVSIM_PATH, "--state", state.c_str(), "--quiet",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  bool ended = test::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20000);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  fs::remove_all(pattern);
+}
+
 }  // namespace
 }  // namespace lorvex::service
