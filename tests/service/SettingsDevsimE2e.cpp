@@ -21,6 +21,7 @@
 #include "service/DeviceTest.h"
 #include "service/EngineServiceTransport.h"
 #include "service/NetSettings.h"
+#include "tests/service/DevsimSupport.h"
 #include "tests/support/Loopback.h"
 #include "tools/devsim/SettingsResponder.h"
 
@@ -32,130 +33,23 @@ namespace lorvex::service {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TRealPump final : public IServicePump {
- public:
-  uint64_t NowMs() override {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-  }
-  void PumpOnce() override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-};
-
-class TLines final : public IServiceMessages {
- public:
-  void Message(std::string_view line) override { lines.emplace_back(line); }
-  std::vector<std::string> lines;
-};
-
-// The simulator as a child process, stopped and reaped on every path.
-class TDevSim {
- public:
-  bool Start(const std::vector<std::string>& args) {
-    std::vector<std::string> all{LORVEX_DEVSIM_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    return pid_ > 0;
-  }
-  // Asks it to stop as Ctrl-C does and waits for it, killing it after the
-  // deadline. True when it ended by itself.
-  bool Stop() {
-    if (pid_ <= 0) return false;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    const bool ended = test::WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 20000);
-    if (!ended) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-    return ended;
-  }
-  ~TDevSim() { Stop(); }
-
- private:
-  pid_t pid_ = -1;
-};
+using testing::TDevSim;
+using testing::TLines;
+using testing::TRealPump;
 
 class SettingsAgainstDevsim : public ::testing::Test {
  protected:
-  SettingsAgainstDevsim()
-      : reports_(settings_),
-        engine_(reports_, settings_, TCipherConstants::Defaults(), "/dev/null"),
-        listeners_(engine_.Ring()),
-        transport_(engine_),
-        exchange_(engine_.Service(), transport_, pump_, lines_) {}
+  void SetUp() override { ASSERT_EQ(bench_.Start(), ""); }
 
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "sd.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    settings_.registrationEnabled = true;
-    engine_.SetSender(&listeners_);
-    ASSERT_EQ(listeners_.Listener(0).Activate("127.0.0.1", 0), "");
-    engine_.StartWorkers();
-    ASSERT_TRUE(devsim_.Start({"--server", "127.0.0.1:" + std::to_string(listeners_.Listener(0).LocalPort()),
-                               "--first", "3/4/5", "--unique", "0102", "--state", State(),
-                               "--duration", "120", "--keepalive-period", "1", "--quiet"}));
-    // Registered: the cell in use is the device under service.
-    ASSERT_TRUE(test::WaitUntil(
-        [&] {
-          std::lock_guard<std::mutex> g(engine_.Lock);
-          for (const DeviceRow& row : engine_.Table().Rows())
-            if (row.inUse && row.cols[2] == "3/4/5") {
-              engine_.Service().SetDeviceUnderService(static_cast<uint16_t>(std::stoi(row.cols[3])));
-              return true;
-            }
-          return false;
-        },
-        20000));
-  }
-  void TearDown() override {
-    devsim_.Stop();
-    engine_.StopWorkers();
-    listeners_.DeactivateAll();
-    fs::remove_all(dir_);
-  }
-
-  std::string State() const { return dir_ + "/state"; }
-
-  // The store of the device as the stopped simulator left it.
   devsim::TDeviceSettings Stored() {
-    EXPECT_TRUE(devsim_.Stop());
-    std::ifstream in(State());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("settings ", 0) != 0) continue;
-      devsim::TConsole console{};
-      devsim::TDeviceSettings s;
-      EXPECT_EQ(devsim::ParseSettingsLine(line, console, s), "");
-      if (console == devsim::TConsole{3, 4, 5}) return s;
-    }
-    ADD_FAILURE() << "no settings line for 3/4/5 in the state file";
-    return {};
+    auto s = bench_.Stored();
+    EXPECT_TRUE(s.has_value()) << "no settings of 3/4/5 in the simulator's state file";
+    return s.value_or(devsim::TDeviceSettings{});
   }
 
-  TEngineSettings settings_;
-  TReportQueue reports_;
-  TEngine engine_;
-  TUdpListeners listeners_;
-  TEngineServiceTransport transport_;
-  TRealPump pump_;
-  TLines lines_;
-  TServiceExchange exchange_;
-  TDevSim devsim_;
-  std::string dir_;
+  testing::TDevsimBench bench_;
+  TServiceExchange& exchange_ = bench_.exchange;
+  TLines& lines_ = bench_.lines;
 };
 
 TEST_F(SettingsAgainstDevsim, NetworkReadEditWriteChangesOnlyTheEditedFields) {
