@@ -25,16 +25,22 @@ std::string ReadNetSettingsFile(const std::string& path, TNetImage& out) {
   in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
   const auto n = static_cast<std::size_t>(in.gcount());
   if (in.bad()) return "Файл " + path + " не читается";
+  return ParseNetSettingsBytes(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buf.data()), n), path, out);
+}
+
+std::string ParseNetSettingsBytes(std::span<const uint8_t> b, const std::string& name,
+                                  TNetImage& out) {
+  const std::size_t n = b.size();
   if (n != netimage::kSize)
-    return "Файл " + path + " не сетевые настройки прибора: " + (n > netimage::kSize ? "больше" : std::to_string(n)) +
-           " байт вместо 110";
-  const auto b = reinterpret_cast<const uint8_t*>(buf.data());
+    return "Файл " + name + " не сетевые настройки прибора: " +
+           (n > netimage::kSize ? "больше" : std::to_string(n)) + " байт вместо 110";
   const uint8_t code = b[netimage::kCode];
   if (b[0] != kPlainService || b[1] != netimage::kL || b[2] != kServiceMarker ||
       (code != netimage::kCodeRead && code != netimage::kCodeWrite &&
        code != netimage::kCodeWriteMac))
-    return "Файл " + path + " не сетевые настройки прибора: неверный заголовок";
-  std::copy_n(b, netimage::kSize, out.Bytes().begin());
+    return "Файл " + name + " не сетевые настройки прибора: неверный заголовок";
+  std::copy_n(b.begin(), netimage::kSize, out.Bytes().begin());
   return {};
 }
 

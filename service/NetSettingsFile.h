@@ -5,6 +5,7 @@
 // and a rename.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "service/NetImage.h"
@@ -20,6 +21,10 @@ std::string EnsureNetSettingsFolder(const std::string& dataDir, std::string& fol
 // Reads a settings file into out; out is untouched unless the file is
 // whole. Returns the error text, or an empty string.
 std::string ReadNetSettingsFile(const std::string& path, TNetImage& out);
+
+// The same check on bytes already read; `name` goes into the error text.
+std::string ParseNetSettingsBytes(std::span<const uint8_t> bytes, const std::string& name,
+                                  TNetImage& out);
 
 // Returns the error text, or an empty string.
 std::string WriteNetSettingsFile(const std::string& path, const TNetImage& image);
