@@ -6,6 +6,7 @@
 
 #include "engine/Crc8.h"
 #include "service/NetSettings.h"
+#include "service/SettingsFields.h"
 #include "tests/service/ScriptedDevice.h"
 
 namespace lorvex::service {
@@ -373,6 +374,49 @@ TEST(NetSettingsRestart, SendsThreeRequestsWithoutWaiting) {
     EXPECT_EQ(s.plain, (TBytes{0xEF, 3, 0x55, 0xAA, Crc8(TBytes{0xEF, 3, 0x55, 0xAA}.data(), 4)}));
   EXPECT_LT(d.dev.sent[2].atMs - d.dev.sent[0].atMs, 1000u);
   EXPECT_EQ(d.dev.lines, std::vector<std::string>{std::string(kRestarted)});
+}
+
+}  // namespace
+}  // namespace lorvex::service
+
+namespace lorvex::service {
+namespace {
+
+TEST(NamedSettings, EveryFieldByNameAndOnlyNamedOnesChange) {
+  TSettingsDevice d;
+  FullDevice(d);
+  TNetSettings net(d.dev.exchange);
+  ASSERT_EQ(net.Read(), TNetOutcome::Done);
+  const auto before = NamedFields(net);
+  ASSERT_EQ(before.size(), 54u);
+  EXPECT_EQ(before[0].name, "deviceIp");
+  EXPECT_EQ(before[0].value, "192.168.1.50");
+  const TNetFields netBefore = net.Fields();
+  const TSmsFields smsBefore = net.SmsFields();
+
+  const std::pair<const char*, const char*> bad[] = {
+      {"colour", "red"}, {"dhcp", "yes"}, {"server1On", ""}};
+  for (const auto& [name, value] : bad) EXPECT_NE(SetNamedField(net, name, value), "") << name;
+  EXPECT_EQ(net.Fields(), netBefore);
+
+  EXPECT_EQ(SetNamedField(net, "server2", "10.9.8.7"), "");
+  EXPECT_EQ(SetNamedField(net, "server2On", "true"), "");
+  EXPECT_EQ(SetNamedField(net, "phone3", "9001112233"), "");
+  TNetFields netWant = netBefore;
+  netWant.server2 = "10.9.8.7";
+  netWant.server2On = true;
+  EXPECT_EQ(net.Fields(), netWant);
+  TSmsFields smsWant = smsBefore;
+  smsWant.phones[2].number = "9001112233";
+  EXPECT_EQ(net.SmsFields(), smsWant);
+
+  // Without SMS functions the SMS and NTP names are not shown.
+  TSettingsDevice old;
+  FullDevice(old);
+  old.answers[21] = Versions(68, 40);
+  TNetSettings oldNet(old.dev.exchange);
+  ASSERT_EQ(oldNet.Read(), TNetOutcome::Done);
+  EXPECT_EQ(NamedFields(oldNet).size(), 32u);
 }
 
 }  // namespace
