@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         TPairCase{"admin", "1234", TCredentialField::Password, kTextPasswordShort},
         TPairCase{"admin", "12345678901234567", TCredentialField::Password, kTextPasswordLong},
         TPairCase{"admin", "12345", std::nullopt, {}},
-        TPairCase{"abcdefghijklmnop", "1234567890123456", std::nullopt, {}}));
+        TPairCase{"abcdefghijklmnop", "1234567890123456", std::nullopt, {}}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(CredentialsChange, SendsNameThenPasswordEnciphered) {
   TScriptedDevice dev;

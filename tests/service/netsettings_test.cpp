@@ -175,7 +175,11 @@ TEST_P(SmsFirmwareGate, DecidesTheSmsReadAndTheLaterWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, SmsFirmwareGate,
                          ::testing::Values(TGateCase{68, 40, false}, TGateCase{69, 39, false},
-                                           TGateCase{69, 40, true}, TGateCase{120, 90, true}));
+                                           TGateCase{69, 40, true}, TGateCase{120, 90, true}),
+                         [](const auto& info) {
+                           return "j60_" + std::to_string(info.param.j60) + "_main_" +
+                                  std::to_string(info.param.main);
+                         });
 
 TEST(NetSettingsRead, VersionQueryUnansweredEndsTheSmsPart) {
   TSettingsDevice d;
