@@ -538,8 +538,8 @@ void TNetNastr::Refresh() {
       {CheckEnServ3, {Edit1, Edit11}},
       {CheckEnServ4, {Edit21, Edit22}}};
   for (const auto& [enable, fields] : servers) {
-    // "ПЦН - 2" runs the same handler as the second server's box.
-    const bool on = e && (enable->isChecked() || (enable == CheckEnServ2 && PCN_2->isChecked()));
+    // "ПЦН - 2" runs the second server's handler, which looks at that box.
+    const bool on = e && enable->isChecked();
     fields.first->setEnabled(on);
     fields.second->setEnabled(on);
   }

@@ -155,7 +155,11 @@ TEST_F(NetNastrWindow, ReadEditWrite) {
   w.CheckBox1->setChecked(true);           // DHCP
   EXPECT_FALSE(w.Edit2->isEnabled());
   w.CheckBox1->setChecked(false);
+  w.PCN_2->setChecked(true);
+  EXPECT_FALSE(w.IpServ2->isEnabled());
   w.CheckEnServ2->setChecked(true);
+  EXPECT_TRUE(w.IpServ2->isEnabled());
+  w.PCN_2->setChecked(false);
   EXPECT_TRUE(w.IpServ2->isEnabled());
   // The programming permission is only switched off here.
   w.CheckBox3->setChecked(false);
@@ -182,6 +186,7 @@ TEST_F(NetNastrWindow, ReadEditWrite) {
   EXPECT_EQ(image[netimage::kPort1], 0xFF);
   EXPECT_EQ(image[netimage::kPort1 + 1], 0xFF);
   EXPECT_EQ(image[netimage::kFlags1], 1 << 3 | 1 << 5 | 1 << 7);
+  EXPECT_EQ(image[netimage::kFlags2], 0);
   EXPECT_EQ(w.Label22->text(), QString::fromUtf8("Успешно записано."));
   EXPECT_TRUE(w.ButtonReadWEB->isEnabled());
 
