@@ -51,6 +51,7 @@ TTestUO::TTestUO(TServiceExchange& exchange, TBlockSelection& selection, TSettin
     grid->addWidget(new QLabel(QString::fromUtf8(caption), GroupBox1), row, col);
     auto* l = new QLabel(GroupBox1);
     l->setObjectName(name);
+    l->setMinimumWidth(90);
     grid->addWidget(l, row, col + 1);
     return l;
   };

@@ -120,6 +120,15 @@ TEST_F(NetNastrWindow, EveryNamedControlIsThere) {
   EXPECT_EQ(TNetNastr::HelpLines().size(), 42);
   Click("SpeedButton2");
   EXPECT_TRUE(w.Memo1->isVisible());
+  // With LORVEX_SCREENSHOT_DIR set, each tab is saved as a picture to look at.
+  const QString shots = qEnvironmentVariable("LORVEX_SCREENSHOT_DIR");
+  if (!shots.isEmpty()) {
+    w.panel->show();
+    for (int i = 0; i < w.panel->count(); ++i) {
+      w.panel->setCurrentIndex(i);
+      w.grab().save(QString("%1/netnastr_%2.png").arg(shots).arg(i));
+    }
+  }
 }
 
 TEST_F(NetNastrWindow, RefusedReadKeepsThePanelHidden) {

@@ -48,6 +48,8 @@ TEST_F(TestUOWindow, BlockBoxesExcludeOtherTagsAndOutliveTheWindow) {
   auto w = Window();
   EXPECT_EQ(w->windowTitle(), QString::fromUtf8("Тест"));
   EXPECT_EQ(w->N_Pult->text(), "3/4/5");
+  if (const QString shots = qEnvironmentVariable("LORVEX_SCREENSHOT_DIR"); !shots.isEmpty())
+    w->grab().save(shots + "/testuo.png");
   const char* nine[] = {"CheckBlockAllPacket", "CheckBlockPacket_1", "CheckBlockPacket_2",
                         "CheckBlockPacket_3",  "CheckBlockPacket_4", "CheckBlockPacket_5",
                         "CheckBlockPacket_6",  "CheckBlockPacket_7", "CheckBlockPacket_8"};
