@@ -117,7 +117,10 @@ void TConfigExchange::Progress(int position) {
   view_.ProgressChanged(std::min(position, static_cast<int>(kImageSize)), kImageSize);
 }
 
-void TConfigExchange::Finish(TOutcome outcome) { outcome_ = outcome; }
+void TConfigExchange::Finish(TOutcome outcome) {
+  outcome_ = outcome;
+  operation_ = TOperation::None;
+}
 
 void TConfigExchange::Open(std::string_view titlePrefix) {
   titlePrefix_ = titlePrefix;
@@ -245,15 +248,17 @@ void TConfigExchange::ProcessFrame(std::span<const uint8_t> frame) {
   request_[1] = 0;
   ticks_ = 0;
   if (frame.size() < kFrameHeader + 1) return;
+  // A chunk reply only continues the chain it belongs to: a stray write
+  // acknowledgement during a read must not send half-read bytes to the device.
   switch (frame[6]) {
     case kRepReadChunk:
-      OnReadData(frame);
+      if (operation_ == TOperation::Read) OnReadData(frame);
       break;
     case kRepWriteChunk:
-      OnWriteAck(frame);
+      if (operation_ == TOperation::Write) OnWriteAck(frame);
       break;
     case kRepKeyPoll:
-      OnKeyPoll(frame);
+      if (operation_ == TOperation::KeyPoll) OnKeyPoll(frame);
       break;
     case kRepIdentify:
       OnIdentify(frame);

@@ -137,6 +137,26 @@ TEST(ConfigExchange, ReadReplyOfAnotherSequenceIsIgnoredButClearsTheRequest) {
   EXPECT_EQ(rig.device.sent.size(), 1u);
 }
 
+TEST(ConfigExchange, ChunkRepliesOfAnotherOperationDoNothing) {
+  TConfigRig rig;
+  rig.device.answering = false;
+  rig.exchange.ButtonReadClick();
+  rig.exchange.ReceiveReply(Reply(0, 0xCB, {}));  // a write acknowledgement
+  rig.exchange.ReceiveReply(Reply(0, 0xCF, {1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(rig.device.sent.size(), 1u);
+  EXPECT_EQ(rig.exchange.TransferOffset(), 0u);
+  EXPECT_EQ(rig.exchange.Operation(), TConfigExchange::TOperation::Read);
+
+  // A late duplicate after the read has ended changes nothing either.
+  rig.device.answering = true;
+  rig.device.responder.Config() = Pattern(2);
+  ASSERT_TRUE(rig.exchange.ReadImage(rig.queue));
+  const std::size_t sent = rig.device.sent.size();
+  rig.exchange.ReceiveReply(Reply(rig.exchange.Sequence(), 0xC9, std::vector<uint8_t>(48, 0xEE)));
+  EXPECT_EQ(rig.device.sent.size(), sent);
+  EXPECT_NE(rig.exchange.Image().At(0), 0xEE);
+}
+
 struct TSplitCase {
   const char* name;
   uint64_t secondPartDelayMs;
