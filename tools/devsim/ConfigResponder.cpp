@@ -1,6 +1,7 @@
 #include "tools/devsim/ConfigResponder.h"
 
 #include <cstdio>
+#include <sstream>
 
 #include "engine/Crc8.h"
 
@@ -120,6 +121,46 @@ bool TConfigResponder::SetConfigHex(const std::string& hex) {
   }
   config_ = c;
   return true;
+}
+
+TConfigResponder& TConfigDevices::For(uint32_t consoleKey) {
+  auto it = devices_.find(consoleKey);
+  if (it != devices_.end()) return it->second;
+  TConfigResponder& r = devices_[consoleKey];
+  r.SetIdentity(setup_.type, setup_.version);
+  r.SplitReplies(setup_.splitReplies);
+  if (setup_.key) r.PresentKey(*setup_.key);
+  // A fresh device: telegram periods of 15 s (Ethernet) and 30 s (GSM).
+  r.Config()[121] = 15;
+  r.Config()[123] = 30;
+  if (auto s = stored_.find(consoleKey); s != stored_.end()) r.SetConfigHex(s->second);
+  return r;
+}
+
+bool TConfigDevices::LoadLine(const std::string& line) {
+  std::istringstream in(line);
+  std::string word, console, hex, extra;
+  if (!(in >> word >> console >> hex) || (in >> extra) || word != "config") return false;
+  unsigned n[3];
+  char s1 = 0, s2 = 0, tail = 0;
+  std::istringstream c(console);
+  if (!(c >> n[0] >> s1 >> n[1] >> s2 >> n[2]) || s1 != '/' || s2 != '/' || (c >> tail) ||
+      n[0] > 255 || n[1] > 255 || n[2] > 255)
+    return false;
+  TConfigResponder probe;
+  if (!probe.SetConfigHex(hex)) return false;
+  stored_[n[0] << 16 | n[1] << 8 | n[2]] = hex;
+  return true;
+}
+
+std::string TConfigDevices::Lines() const {
+  std::map<uint32_t, std::string> all = stored_;
+  for (const auto& [key, r] : devices_) all[key] = r.ConfigHex();
+  std::string text;
+  for (const auto& [key, hex] : all)
+    text += "config " + std::to_string(key >> 16) + "/" + std::to_string(key >> 8 & 0xFF) + "/" +
+            std::to_string(key & 0xFF) + " " + hex + "\n";
+  return text;
 }
 
 }  // namespace lorvex::devsim

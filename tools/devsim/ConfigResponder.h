@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,6 +68,32 @@ class TConfigResponder {
   uint32_t requests_ = 0;
   std::optional<std::array<uint8_t, 8>> key_;
   bool changed_ = false;
+};
+
+// How every simulated device's configurator behaves (command line).
+struct TConfigSetup {
+  uint8_t type = 250;
+  uint8_t version = 23;
+  uint32_t splitReplies = 0;  // the first N replies of each device in two datagrams
+  std::optional<std::array<uint8_t, 8>> key;
+};
+
+// The configurators of all simulated devices by console key, and their
+// lines in the state file:
+//   config N1/N2/N3 HEX512
+class TConfigDevices {
+ public:
+  explicit TConfigDevices(const TConfigSetup& setup) : setup_(setup) {}
+  TConfigResponder& For(uint32_t consoleKey);
+  // One state-file line; false for a malformed one.
+  bool LoadLine(const std::string& line);
+  static bool IsConfigLine(const std::string& line) { return line.rfind("config ", 0) == 0; }
+  std::string Lines() const;
+
+ private:
+  TConfigSetup setup_;
+  std::map<uint32_t, TConfigResponder> devices_;
+  std::map<uint32_t, std::string> stored_;  // configurations not yet asked for
 };
 
 }  // namespace lorvex::devsim

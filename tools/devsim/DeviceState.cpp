@@ -77,7 +77,8 @@ std::string FormatLine(const TDeviceLink& link) {
 
 }  // namespace
 
-std::string LoadDeviceStates(const std::string& path, TDeviceStates& out, bool& existed) {
+std::string LoadDeviceStates(const std::string& path, TDeviceStates& out, bool& existed,
+                             std::vector<std::string>* configLines) {
   out.clear();
   existed = false;
   std::ifstream in(path);
@@ -89,6 +90,10 @@ std::string LoadDeviceStates(const std::string& path, TDeviceStates& out, bool& 
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     if (line.empty() || line[0] == '#') continue;
+    if (configLines && line.rfind("config ", 0) == 0) {
+      configLines->push_back(line);
+      continue;
+    }
     TDeviceLink link;
     if (!ParseLine(line, link))
       return "state file " + path + " line " + std::to_string(number) +
@@ -99,9 +104,11 @@ std::string LoadDeviceStates(const std::string& path, TDeviceStates& out, bool& 
   return {};
 }
 
-std::string SaveDeviceStates(const std::string& path, const TDeviceStates& states) {
+std::string SaveDeviceStates(const std::string& path, const TDeviceStates& states,
+                             const std::string& extra) {
   std::string text = kHeader;
   for (const auto& [key, link] : states) text += FormatLine(link);
+  text += extra;
 
   const std::string temp = path + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

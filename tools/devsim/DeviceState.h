@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tools/devsim/DeviceSim.h"
 
@@ -23,10 +24,14 @@ using TDeviceStates = std::map<uint32_t, TDeviceLink>;
 
 // A missing file is no error: out stays empty and existed is false. Returns
 // the error text for a file that cannot be read or has a malformed line.
-std::string LoadDeviceStates(const std::string& path, TDeviceStates& out, bool& existed);
+// Lines that belong to the configurators ("config ...") go to configLines.
+std::string LoadDeviceStates(const std::string& path, TDeviceStates& out, bool& existed,
+                             std::vector<std::string>* configLines = nullptr);
 
 // Writes all devices through a temporary file and a rename. Returns the
 // error text, or an empty string.
-std::string SaveDeviceStates(const std::string& path, const TDeviceStates& states);
+// `extra`: further lines (the configurators'), written after the devices.
+std::string SaveDeviceStates(const std::string& path, const TDeviceStates& states,
+                             const std::string& extra = {});
 
 }  // namespace lorvex::devsim
