@@ -340,18 +340,21 @@ void TConfigExchange::OnIdentify(std::span<const uint8_t> frame) {
   const uint8_t version = n > 9 ? frame[8] : 0;
   deviceType_ = type;
   version_ = version;
+  TOutcome outcome;
   if ((type & 0x80) == 0) {
     SetTitle(titlePrefix_ + std::string(kTextAccessRefused));
-    Finish(TOutcome::Refused);
+    outcome = TOutcome::Refused;
   } else if (type == kTypeVeltonNet) {
     SetTitle(titlePrefix_ + std::string(kTextVeltonNet));
     view_.LayoutType250();
     view_.ReadEnabled(true);
-    Finish(TOutcome::Identified);
+    outcome = TOutcome::Identified;
   } else {
     SetTitle(title_ + std::string(kTextUnknownType) + VersionText(version));
-    Finish(TOutcome::UnknownType);
+    outcome = TOutcome::UnknownType;
   }
+  // A read the operator started meanwhile goes on.
+  if (operation_ == TOperation::Identify) Finish(outcome);
   const uint8_t args[1] = {0};
   BuildRequest(kReqAfterIdentify, args);
   SendBuffer();

@@ -190,6 +190,11 @@ TFormConfig::TFormConfig(service::TServiceExchange& service, TConfigFrameQueue& 
   LabelTmp->hide();
   row->addWidget(ButtonRead);
   row->addWidget(ButtonWrite);
+  connect(ButtonRead, &QPushButton::clicked, this, [this] { exchange_.ButtonReadClick(); });
+  connect(ButtonWrite, &QPushButton::clicked, this, [this] {
+    StoreKeyTable();
+    exchange_.ButtonWriteClick();
+  });
   row->addWidget(Label6, 1);
   row->addWidget(LabelTmp);
   top->addLayout(row);
