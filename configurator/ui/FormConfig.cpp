@@ -101,6 +101,8 @@ QTableWidget* Grid(const char* name, int rows) {
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < kColumns; ++c) g->setItem(r, c, new QTableWidgetItem());
   g->horizontalHeader()->setDefaultSectionSize(40);
+  g->setColumnWidth(1, 84);
+  g->setColumnWidth(2, 70);
   return g;
 }
 
