@@ -238,15 +238,16 @@ TFormConfig::TFormConfig(service::TServiceExchange& service, TConfigFrameQueue& 
     StoreKeyTable();
   });
 
-  int left = 27, topPos = 104, width = 638, height = 800;
+  // "Width" (default 638) is written on closing, but the window keeps its
+  // own width.
+  int left = 27, topPos = 104, height = 800;
   if (settings_) {
     left = settings_->ReadInt("Config", "Left", left);
     topPos = settings_->ReadInt("Config", "Top", topPos);
-    width = settings_->ReadInt("Config", "Width", width);
     height = settings_->ReadInt("Config", "Height", height);
   }
   move(left, topPos);
-  resize(width, height);
+  resize(kWidth, height);
   WriteHeadings();
 }
 

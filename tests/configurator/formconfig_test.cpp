@@ -8,9 +8,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "configurator/ConfigFile.h"
 #include "configurator/ui/FormConfig.h"
+#include "shell/settings/SettingsFile.h"
 #include "tools/devsim/ConfigResponder.h"
 
 namespace lorvex::configurator {
@@ -391,6 +393,36 @@ TEST_F(FormConfigTest, FilesSavedAndRefusedThroughTheMenu) {
   form_->LoadFile();
   EXPECT_EQ(Byte(50), 0x5A);
   EXPECT_EQ(asked_.size(), 1u);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(FormConfigTest, PositionFromAndToSectionConfig) {
+  const char* base = std::getenv("TMPDIR");
+  std::string dir = std::string(base && *base ? base : "/tmp") + "/cfgXXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string ini = dir + "/srv.ini";
+  {
+    std::ofstream out(ini);
+    out << "[Form1]\nLeft=1\n[Config]\nLeft=40\nTop=50\nWidth=900\nHeight=600\n";
+  }
+  TSettingsFile settings(ini);
+  ASSERT_EQ(settings.Load(), "");
+  form_ = std::make_unique<TFormConfig>(service_, queue_, &settings, dir, false);
+  EXPECT_EQ(form_->height(), 600);
+  EXPECT_EQ(form_->width(), 670);  // the width stays fixed
+  form_->show();
+  form_->resize(800, 640);
+  form_->close();
+  EXPECT_EQ(settings.ReadInt("Config", "Width", 0), 670);
+  EXPECT_EQ(settings.ReadInt("Config", "Height", 0), 640);
+  EXPECT_EQ(settings.ReadInt("Form1", "Left", 0), 1);
+
+  // Without the section: the defaults.
+  TSettingsFile empty(dir + "/none.ini");
+  ASSERT_EQ(empty.Load(), "");
+  TFormConfig fresh(service_, queue_, &empty, dir, false);
+  EXPECT_EQ(fresh.height(), 800);
+  EXPECT_EQ(fresh.pos(), QPoint(27, 104));
   std::filesystem::remove_all(dir);
 }
 
