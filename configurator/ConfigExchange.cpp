@@ -19,15 +19,13 @@ uint8_t CrcStep(uint8_t crc, uint8_t b) {
 }  // namespace
 
 void TConfigFrameQueue::OnConfiguratorFrame(const uint8_t* data128, uint16_t length) {
-  std::function<void()> notify;
-  {
-    std::lock_guard<std::mutex> g(mutex_);
-    if (frames_.size() >= kMaxQueued) return;
-    const std::size_t n = std::min<std::size_t>(length, kFrameSlotSize);
-    frames_.emplace_back(data128, data128 + n);
-    notify = notify_;
-  }
-  if (notify) notify();
+  // The notice runs under the lock, so that once SetNotify({}) has returned
+  // no call to the old one is still under way.
+  std::lock_guard<std::mutex> g(mutex_);
+  if (frames_.size() >= kMaxQueued) return;
+  const std::size_t n = std::min<std::size_t>(length, kFrameSlotSize);
+  frames_.emplace_back(data128, data128 + n);
+  if (notify_) notify_();
 }
 
 void TConfigFrameQueue::SetNotify(std::function<void()> notify) {

@@ -65,7 +65,8 @@ class IConfigView {
 class TConfigFrameQueue final : public IConfiguratorSink {
  public:
   void OnConfiguratorFrame(const uint8_t* data128, uint16_t length) override;
-  // Called after every push, on the worker's thread (e.g. to post an event).
+  // Called after every push, on the worker's thread and under the queue's
+  // lock (so it only posts an event or wakes a waiter; it must not Take()).
   void SetNotify(std::function<void()> notify);
   std::vector<std::vector<uint8_t>> Take();
 
