@@ -346,6 +346,29 @@ TEST_F(FormConfigTest, DuplicateKeyIsFoundAndReplaced) {
   EXPECT_EQ(form_->Exchange().Image().KeyText(16), "");
 }
 
+TEST_F(FormConfigTest, StopAndDeleteKeys) {
+  device_.responder.Config()[160] = 0x11;  // key 2
+  Make(false);
+  OpenAndRead();
+  form_->StringGridKey->setCurrentCell(2, 1);
+  form_->ButtonKey->click();
+  EXPECT_FALSE(form_->ButtonRead->isEnabled());
+  EXPECT_FALSE(form_->PanelKey->isHidden());
+  form_->ButtonStopKey->click();
+  EXPECT_TRUE(form_->PanelKey->isHidden());
+  EXPECT_TRUE(form_->ButtonRead->isEnabled());
+  EXPECT_TRUE(form_->Exchange().Halted());
+  EXPECT_FALSE(form_->Exchange().Outstanding());
+
+  EXPECT_EQ(form_->Exchange().Image().KeyText(2), "00000011");
+  form_->Button2->click();
+  EXPECT_EQ(form_->StringGridKey->item(2, 1)->text(), "");
+  EXPECT_EQ(form_->Exchange().Image().KeyText(2), "");
+  // A read clears the halted flag again.
+  form_->ButtonRead->click();
+  EXPECT_TRUE(WaitFor([&] { return form_->LabelBagRielta->text() == "Чтение OK."; }));
+}
+
 TEST_F(FormConfigTest, KeyReadFromTheReader) {
   device_.responder.PresentKey({0x01, 0x02, 0x03, 0xA4, 0xB5, 0xC6, 0xD7, 0x08});
   Make(false);
@@ -387,6 +410,15 @@ TEST_F(FormConfigTest, FilesSavedAndRefusedThroughTheMenu) {
   EXPECT_EQ(asked_[0], "Неверный формат файла|Ошибка");
   EXPECT_EQ(Byte(50), 0x5A);
   EXPECT_EQ(form_->Exchange().DeviceType(), 250);
+
+  // Cancelling the open dialog leaves the image and the controls alone.
+  TFormConfig::SetFileHook([](bool, const QString&, const QString&) { return QString(); });
+  form_->PeriodGSM->setText("41");
+  form_->Exchange().Image().Set(51, 0x66);
+  form_->LoadFile();
+  EXPECT_EQ(Byte(51), 0x66);
+  EXPECT_EQ(form_->PeriodGSM->text(), "41");
+  TFormConfig::SetFileHook([&](bool, const QString&, const QString&) { return chosen; });
 
   form_->Exchange().Image().Set(50, 0);
   chosen = QString::fromStdString(path);
