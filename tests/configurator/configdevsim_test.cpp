@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "DevSimRig.h"
+#include "configurator/ConfigCommands.h"
 #include "configurator/ConfigFile.h"
 
 namespace lorvex::configurator {
@@ -79,6 +80,62 @@ TEST(ConfigDevSim, ReadEditWriteChangesExactlyTheEditedBytes) {
   ASSERT_TRUE(second.WriteImage(rig.Queue()));
   ASSERT_TRUE(WaitUntil([&] { return StoredConfig(state, "1/2/4") == expected; }));
   EXPECT_EQ(StoredConfig(state, "1/2/3"), expected);
+}
+
+struct TLines final : service::IServiceMessages {
+  void Message(std::string_view line) override { lines.emplace_back(line); }
+  std::vector<std::string> lines;
+};
+
+TEST(ConfigDevSim, CommandsReadIntoAFileAndWriteItToAnotherDevice) {
+  TTempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  TEngineRig rig;
+  ASSERT_EQ(rig.Error(), "");
+  const std::string state = dir.Path() + "/devsim.state";
+  // The first device's configuration as the simulator keeps it.
+  std::vector<uint8_t> first(256);
+  for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(i * 3 + 1);
+  first[100] = 1;
+  first[101] = 2;
+  first[102] = 3;
+  first[103] = 7;
+  first[118] = 0x84;
+  first[119] = 2;
+  std::string hex;
+  for (uint8_t b : first) {
+    char h[3];
+    std::snprintf(h, sizeof h, "%02X", b);
+    hex += h;
+  }
+  std::ofstream(state) << "config 2/0/1 " << hex << "\n";
+  TDevSim devsim(DevSimArgs(rig.Port(), state, "2/0/1", "2"));
+  std::optional<uint16_t> a, b;
+  ASSERT_TRUE(WaitUntil([&] { return (a = rig.Cell(2, 0, 1)) && (b = rig.Cell(2, 0, 2)); }, 15000));
+
+  TLines lines;
+  rig.Service().SetMessages(lines);
+  rig.Service().State().SetDeviceUnderService(*a);
+  const std::string file = dir.Path() + "/one.dat";
+  ASSERT_EQ(ConfigReadToFile(rig.Service(), rig.Queue(), "2/0/1", file), kConfigOk);
+  EXPECT_EQ(lines.lines, (std::vector<std::string>{"<Пульт. номер - 2/0/1> \"Вельтон-Net\"", "Чтение OK."}));
+  EXPECT_EQ(fs::file_size(file), 356u);
+
+  lines.lines.clear();
+  rig.Service().State().SetDeviceUnderService(*b);
+  ASSERT_EQ(ConfigWriteFromFile(rig.Service(), rig.Queue(), "2/0/2", file), kConfigOk);
+  EXPECT_EQ(lines.lines.back(), "Запись OK.");
+  auto expected = first;
+  for (std::size_t i = 127; i < 131; ++i) expected[i] = 0;  // zeroed before every write
+  EXPECT_TRUE(WaitUntil([&] { return StoredConfig(state, "2/0/2") == expected; }));
+
+  // A file that is no configuration file changes nothing.
+  const std::string bad = dir.Path() + "/bad.dat";
+  std::ofstream(bad) << "not a configuration";
+  lines.lines.clear();
+  EXPECT_EQ(ConfigWriteFromFile(rig.Service(), rig.Queue(), "2/0/2", bad), kConfigBadInput);
+  EXPECT_EQ(lines.lines, (std::vector<std::string>{"Неверный формат файла: Ошибка"}));
+  EXPECT_EQ(StoredConfig(state, "2/0/2"), expected);
 }
 
 // A raw loopback socket instead of the engine: the simulator's split
