@@ -41,6 +41,11 @@ std::vector<std::vector<uint8_t>> TConfigFrameQueue::Take() {
   return out;
 }
 
+void TConfigFrameQueue::Clear() {
+  std::lock_guard<std::mutex> g(mutex_);
+  frames_.clear();
+}
+
 TConfigExchange::TConfigExchange(service::TServiceExchange& service, IConfigView& view)
     : service_(service), view_(view) {}
 
@@ -390,16 +395,19 @@ bool TConfigExchange::RunUntilIdle(TConfigFrameQueue& queue) {
 }
 
 bool TConfigExchange::Identify(TConfigFrameQueue& queue, std::string_view titlePrefix) {
+  queue.Clear();
   Open(titlePrefix);
   return RunUntilIdle(queue);
 }
 
 bool TConfigExchange::ReadImage(TConfigFrameQueue& queue) {
+  queue.Clear();
   ButtonReadClick();
   return RunUntilIdle(queue);
 }
 
 bool TConfigExchange::WriteImage(TConfigFrameQueue& queue) {
+  queue.Clear();
   ButtonWriteClick();
   return RunUntilIdle(queue);
 }

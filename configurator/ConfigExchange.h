@@ -69,6 +69,8 @@ class TConfigFrameQueue final : public IConfiguratorSink {
   // lock (so it only posts an event or wakes a waiter; it must not Take()).
   void SetNotify(std::function<void()> notify);
   std::vector<std::vector<uint8_t>> Take();
+  // Drops what a previous user left (late replies), before a new operation.
+  void Clear();
 
  private:
   static constexpr std::size_t kMaxQueued = 256;
@@ -149,7 +151,8 @@ class TConfigExchange {
   // through the service exchange's pump and ticking by its clock. False when
   // it ended without success (cancelled, halted or ServiceAbort).
   bool RunUntilIdle(TConfigFrameQueue& queue);
-  // The whole of an operation for a command: start it, run it.
+  // The whole of an operation for a command: frames left in the queue
+  // dropped, the operation started and run.
   bool Identify(TConfigFrameQueue& queue, std::string_view titlePrefix);
   bool ReadImage(TConfigFrameQueue& queue);
   bool WriteImage(TConfigFrameQueue& queue);

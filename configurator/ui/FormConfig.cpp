@@ -631,13 +631,18 @@ void TFormConfig::ButtonsEnabled(bool on) {
 
 void TFormConfig::ResetProgress() { ProgressBar1->setValue(0); }
 
-void TFormConfig::Drain() { exchange_.Drain(queue_); }
+// The queue is shared with the control command, which serves the device
+// while this window is closed: a hidden window takes nothing from it.
+void TFormConfig::Drain() {
+  if (isVisible()) exchange_.Drain(queue_);
+}
 
 void TFormConfig::OpenFor(const QString& console) {
   const QString prefix = "<Пульт. номер - " + console + ">";
   LabelTmp->setText(prefix);
   show();
   ButtonKey->setEnabled(true);
+  queue_.Clear();
   exchange_.Open(prefix.toStdString());
 }
 

@@ -157,6 +157,16 @@ TEST(ConfigExchange, ChunkRepliesOfAnotherOperationDoNothing) {
   EXPECT_NE(rig.exchange.Image().At(0), 0xEE);
 }
 
+TEST(ConfigExchange, FramesLeftInTheQueueDoNotReachANewOperation) {
+  TConfigRig rig;
+  rig.device.responder.Config() = Pattern(4);
+  const auto stale = Reply(0, 0xC9, std::vector<uint8_t>(48, 0xEE));
+  rig.queue.OnConfiguratorFrame(stale.data(), static_cast<uint16_t>(stale.size()));
+  ASSERT_TRUE(rig.exchange.ReadImage(rig.queue));
+  const auto& cfg = rig.device.responder.Config();
+  EXPECT_TRUE(std::equal(cfg.begin(), cfg.end(), rig.exchange.Image().Bytes().begin()));
+}
+
 struct TSplitCase {
   const char* name;
   uint64_t secondPartDelayMs;

@@ -346,6 +346,16 @@ TEST_F(FormConfigTest, DuplicateKeyIsFoundAndReplaced) {
   EXPECT_EQ(form_->Exchange().Image().KeyText(16), "");
 }
 
+TEST_F(FormConfigTest, AHiddenWindowLeavesTheFramesToOthers) {
+  Make(false);
+  const auto f = BuildConfigFrame(0, kRepWriteChunk, {});
+  queue_.OnConfiguratorFrame(f.data(), static_cast<uint16_t>(f.size()));
+  int ticks = 0;
+  QObject::connect(form_->Timer1, &QTimer::timeout, [&] { ++ticks; });
+  ASSERT_TRUE(WaitFor([&] { return ticks >= 3; }));  // several ticks of the window's timer
+  EXPECT_EQ(queue_.Take().size(), 1u);
+}
+
 TEST_F(FormConfigTest, StopAndDeleteKeys) {
   device_.responder.Config()[160] = 0x11;  // key 2
   Make(false);
