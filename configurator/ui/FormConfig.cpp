@@ -723,7 +723,11 @@ void TFormConfig::UpDate_1() {
   Label41->hide();
   Label42->hide();
   show();
-  PageControl1->show();
+  // Type 252 has the same layout without the key permissions; a type
+  // without a layout shows no field.
+  const uint8_t type = exchange_.DeviceType();
+  for (int c = 2; c <= 9; ++c) StringGridKey->setColumnHidden(c, type == kTypeDriltF2AT);
+  PageControl1->setVisible(type == kTypeVeltonNet || type == kTypeDriltF2AT);
 }
 
 void TFormConfig::LeaveTimeField(QLineEdit* field, std::size_t offset, QCheckBox* always) {

@@ -438,6 +438,35 @@ TEST_F(FormConfigTest, FilesSavedAndRefusedThroughTheMenu) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(FormConfigTest, FilesOfOtherTypesInAWindowWithoutADevice) {
+  const char* base = std::getenv("TMPDIR");
+  std::string dir = std::string(base && *base ? base : "/tmp") + "/cfgXXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  state_.SetDeviceUnderService(3);
+  form_ = std::make_unique<TFormConfig>(service_, queue_, nullptr, dir, false);
+  form_->show();
+  TBuffConfig img;
+  img.Set(156, 0x42);
+  struct {
+    uint8_t type;
+    bool pages;
+    bool permissions;
+  } cases[] = {{252, true, false}, {251, false, true}, {250, true, true}};
+  for (const auto& c : cases) {
+    const std::string path = dir + "/t" + std::to_string(c.type) + ".dat";
+    ASSERT_EQ(SaveConfigFile(path, c.type, img), "");
+    form_->Exchange().SetDeviceType(0);
+    TFormConfig::SetFileHook([&](bool, const QString&, const QString&) { return QString::fromStdString(path); });
+    form_->LoadFile();
+    EXPECT_EQ(form_->Exchange().DeviceType(), c.type);
+    EXPECT_EQ(Byte(156), 0x42);
+    EXPECT_EQ(form_->PageControl1->isVisible(), c.pages) << int(c.type);
+    EXPECT_EQ(!form_->StringGridKey->isColumnHidden(2), c.permissions) << int(c.type);
+  }
+  EXPECT_TRUE(asked_.empty());
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(FormConfigTest, PositionFromAndToSectionConfig) {
   const char* base = std::getenv("TMPDIR");
   std::string dir = std::string(base && *base ? base : "/tmp") + "/cfgXXXXXX";
