@@ -61,17 +61,17 @@ void TBuffConfig::SetFob(bool on) {
   if (on) SetBit(off::kFlagsB, flagB::kDs1990, false);
 }
 
-std::string TBuffConfig::CodeText(int record, int part) const {
+std::string TBuffConfig::CodeText(int record, int field) const {
   const std::size_t at = off::kCodes + static_cast<std::size_t>(record) * off::kCodeRecordSize +
-                         static_cast<std::size_t>(part) * 2;
+                         static_cast<std::size_t>(field) * 2;
   const uint8_t b0 = bytes_[at], b1 = bytes_[at + 1];
   if (b0 == 0 && b1 == 0) return {};
   return {DigitChar(b0), DigitChar(b0 >> 4), DigitChar(b1), DigitChar(b1 >> 4)};
 }
 
-void TBuffConfig::SetCodeText(int record, int part, const std::string& digits) {
+void TBuffConfig::SetCodeText(int record, int field, const std::string& digits) {
   const std::size_t at = off::kCodes + static_cast<std::size_t>(record) * off::kCodeRecordSize +
-                         static_cast<std::size_t>(part) * 2;
+                         static_cast<std::size_t>(field) * 2;
   auto d = [&](std::size_t i) { return static_cast<uint8_t>((digits[i] - '0') & 0x0F); };
   for (char c : digits)
     if (c < '0' || c > '9') return;

@@ -115,8 +115,8 @@ class TBuffConfig {
 
   // Codes: record 0 is the installer's, 1..19 users'. The digits as typed
   // ("1234"); fewer than three digits store zero bytes.
-  std::string CodeText(int record, int part) const;  // part 0: code, 1: "К.Прин."
-  void SetCodeText(int record, int part, const std::string& digits);
+  std::string CodeText(int record, int field) const;  // field 0: the code, 1: "К.Прин."
+  void SetCodeText(int record, int field, const std::string& digits);
   uint8_t CodePermissions(int record) const { return bytes_[off::kCodes + record * off::kCodeRecordSize + 4]; }
   void SetCodePermissions(int record, uint8_t v) { bytes_[off::kCodes + record * off::kCodeRecordSize + 4] = v; }
 
