@@ -71,6 +71,8 @@ screenshots: build
 	for e in factory surgard installer; do \
 	  QT_QPA_PLATFORM=offscreen $(BUILD)/bin/lorvex-screenshots --out $(BUILD)/screenshots --edition $$e || exit 1; \
 	done
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bin/lorvex-config-screenshots --out $(BUILD)/screenshots
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bin/lorvex-config-screenshots --out $(BUILD)/screenshots --surgard
 
 clean:
 	rm -rf $(BUILD)

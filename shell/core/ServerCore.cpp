@@ -1,5 +1,7 @@
 #include "shell/core/ServerCore.h"
 
+#include "engine/Intake.h"
+
 #include <filesystem>
 
 #include "net/SurGardSerialTransport.h"
@@ -50,6 +52,7 @@ void TServerCore::Create() {
     reports_.ReportEvent("Ошибка в разделе [Cipher] файла настроек: ключи шифрования не приняты.");
   }
   engine_ = std::make_unique<TEngine>(reports_, settings_, cipher_, paths_.NdxPath());
+  engine_->Intake().SetConfiguratorSink(&configFrames_);
   listeners_ = std::make_unique<TUdpListeners>(engine_->Ring());
   engine_->SetSender(listeners_.get());
   network_ = std::make_unique<TNetworkEnvironment>(edition_, *settingsFile_, settings_, reports_,

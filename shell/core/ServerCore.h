@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "configurator/ConfigExchange.h"
 #include "engine/Engine.h"
 #include "engine/EngineTimers.h"
 #include "engine/ReportQueue.h"
@@ -92,6 +93,9 @@ class TServerCore {
   TSettingsFile& SettingsFile() { return *settingsFile_; }
   TEngine& Engine() { return *engine_; }
   TUdpListeners& Listeners() { return *listeners_; }
+  // The configurator frames of the device under service, as the Ethernet
+  // worker hands them over; the configurator window or a command takes them.
+  configurator::TConfigFrameQueue& ConfigFrames() { return configFrames_; }
 
   // Listeners, routes, the Internet check and the GSM ping.
   TNetworkEnvironment& Network() { return *network_; }
@@ -106,6 +110,7 @@ class TServerCore {
   TReportQueue reports_;
   std::unique_ptr<TSettingsFile> settingsFile_;
   TCipherConstants cipher_;
+  configurator::TConfigFrameQueue configFrames_;  // outlives the engine's workers
   std::unique_ptr<TEngine> engine_;
   std::unique_ptr<TUdpListeners> listeners_;
   TWorkstationPort port_;

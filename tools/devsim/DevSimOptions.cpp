@@ -228,6 +228,39 @@ TParseOutcome ParseOptions(int argc, char** argv, TDevSimOptions& out, std::stri
          return std::string{};
        }},
       {"--register-only", false, flag(o.registerOnly)},
+      {"--config-type", true,
+       [&](std::string_view v) {
+         uint64_t n = 0;
+         if (!ParseUnsigned(v, 255, n)) return std::string("--config-type needs a number from 0 to 255");
+         o.config.type = static_cast<uint8_t>(n);
+         return std::string{};
+       }},
+      {"--config-version", true,
+       [&](std::string_view v) {
+         uint64_t n = 0;
+         if (!ParseUnsigned(v, 255, n)) return std::string("--config-version needs a number from 0 to 255");
+         o.config.version = static_cast<uint8_t>(n);
+         return std::string{};
+       }},
+      {"--config-split", true,
+       [&](std::string_view v) {
+         uint64_t n = 0;
+         if (!ParseUnsigned(v, 1000000, n)) return std::string("--config-split needs a number from 0 to 1000000");
+         o.config.splitReplies = static_cast<uint32_t>(n);
+         return std::string{};
+       }},
+      {"--config-key", true,
+       [&](std::string_view v) {
+         std::array<uint8_t, 8> key{};
+         for (std::size_t i = 0; i < key.size(); ++i) {
+           uint64_t b = 0;
+           if (v.size() != 16 || !ParseHex(v.substr(2 * i, 2), 2, b))
+             return std::string("--config-key needs exactly 16 hex digits");
+           key[i] = static_cast<uint8_t>(b);
+         }
+         o.config.key = key;
+         return std::string{};
+       }},
       {"--expect-long-keepalive", false, flag(o.expectLongKeepAlive)},
       {"--quiet", false, flag(o.quiet)},
       {"--json", false, flag(o.json)},
@@ -328,6 +361,15 @@ Registration state
                            and counters; registered devices are written to
                            FILE after registration and again at the end
   --register-only          register (and save the state), then stop
+
+Configurator (each device answers the server's configurator frames from a
+256-byte configuration of its own, kept in the state file as
+"config N1/N2/N3 HEX512" lines)
+  --config-type N          device type announced on identification (250)
+  --config-version N       firmware version byte announced (23)
+  --config-split N         send each device's first N replies in two datagrams
+  --config-key HEX16       the key reader holds this key (as the server shows
+                           it); without it every key poll finds none
 
 Output
   --quiet                  no progress or problem lines on standard error

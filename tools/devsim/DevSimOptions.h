@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/Cipher.h"
+#include "tools/devsim/ConfigResponder.h"
 #include "tools/devsim/DeviceSim.h"
 
 namespace lorvex::devsim {
@@ -37,6 +38,7 @@ struct TDevSimOptions {
   bool expectLongKeepAlive = false;
   bool quiet = false;
   bool json = false;
+  TConfigSetup config;  // the devices' configurators
 };
 
 enum class TParseOutcome { Run, Help, Error };

@@ -57,7 +57,7 @@ TDevSimRunner::TClock::time_point TDevSimRunner::TPacer::NextToken(TClock::time_
 }
 
 TDevSimRunner::TDevSimRunner(const TDevSimOptions& options, volatile std::sig_atomic_t& stop)
-    : options_(options), stop_(stop), pacer_(options.rate) {}
+    : options_(options), stop_(stop), configs_(options.config), pacer_(options.rate) {}
 
 TDevSimRunner::~TDevSimRunner() {
   for (TSlot& slot : slots_)
@@ -68,10 +68,18 @@ TDevSimRunner::~TDevSimRunner() {
 std::string TDevSimRunner::Setup() {
   if (!options_.statePath.empty()) {
     bool existed = false;
-    std::vector<std::string> settingsLines;
-    if (std::string e = LoadDeviceStates(options_.statePath, states_, existed, &settingsLines);
+    std::vector<std::string> extraLines;
+    if (std::string e = LoadDeviceStates(options_.statePath, states_, existed, &extraLines);
         !e.empty())
       return e;
+    std::vector<std::string> settingsLines;
+    for (const std::string& line : extraLines) {
+      if (line.rfind("settings ", 0) == 0) {
+        settingsLines.push_back(line);
+      } else if (!configs_.LoadLine(line)) {
+        return "state file " + options_.statePath + ": expected config N1/N2/N3 HEX(512 digits)";
+      }
+    }
     if (std::string e = settings_.Load(settingsLines); !e.empty()) return options_.statePath + ": " + e;
   }
 
@@ -375,6 +383,12 @@ void TDevSimRunner::Receive(uint32_t index) {
                                  reinterpret_cast<sockaddr*>(&from), &len);
     if (n < 0) return;
     const auto now = TClock::now();
+    // The configurator answers whoever asks, as the device's own does.
+    const std::span<const uint8_t> datagram(buffer.data(), static_cast<std::size_t>(n));
+    if (TConfigResponder::IsRequest(datagram)) {
+      AnswerConfigurator(slot, from, datagram);
+      continue;
+    }
     if (from.sin_addr.s_addr != options_.server.sin_addr.s_addr ||
         from.sin_port != options_.server.sin_port) {
       ++stats_->foreign;
@@ -472,7 +486,21 @@ void TDevSimRunner::Progress(TClock::time_point now) {
 std::string TDevSimRunner::SaveState() {
   for (const TSlot& slot : slots_)
     if (slot.device.Registered()) states_[ConsoleKey(slot.device.Console())] = slot.device.Link();
-  return SaveDeviceStates(options_.statePath, states_, settings_.Lines());
+  std::string extra;
+  for (const std::string& line : settings_.Lines()) extra += line + "\n";
+  extra += configs_.Lines();
+  return SaveDeviceStates(options_.statePath, states_, extra);
+}
+
+void TDevSimRunner::AnswerConfigurator(TSlot& slot, const sockaddr_in& from,
+                                       std::span<const uint8_t> request) {
+  TConfigResponder& config = configs_.For(ConsoleKey(slot.device.Console()));
+  for (const auto& d : config.Answer(request))
+    ::sendto(slot.fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+  if (!config.Changed()) return;
+  config.ClearChanged();
+  if (options_.statePath.empty()) return;
+  if (std::string e = SaveState(); !e.empty()) Problem(slot, e);
 }
 
 }  // namespace lorvex::devsim

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/devsim/ConfigResponder.h"
 #include "tools/devsim/DevSimOptions.h"
 #include "tools/devsim/DevSimSummary.h"
 #include "tools/devsim/DeviceSim.h"
@@ -96,6 +97,9 @@ class TDevSimRunner {
   void Progress(const std::string& text) const;
   void Progress(TClock::time_point now);
   std::string SaveState();
+  // A configurator request from the server: answered at once from the
+  // device's configuration; a change is saved right away.
+  void AnswerConfigurator(TSlot& slot, const sockaddr_in& from, std::span<const uint8_t> request);
   double Seconds(TClock::time_point t) const;
 
   const TDevSimOptions& options_;
@@ -104,6 +108,7 @@ class TDevSimRunner {
   std::vector<TSlot> slots_;
   TDeviceStates states_;
   TSettingsResponder settings_;  // answers the server's service requests
+  TConfigDevices configs_;
   sockaddr_in local_{};
   uint32_t extraAddresses_ = 0;
   int epoll_ = -1;

@@ -78,9 +78,9 @@ std::string FormatLine(const TDeviceLink& link) {
 }  // namespace
 
 std::string LoadDeviceStates(const std::string& path, TDeviceStates& out, bool& existed,
-                             std::vector<std::string>* settingsLines) {
+                             std::vector<std::string>* extraLines) {
   out.clear();
-  if (settingsLines) settingsLines->clear();
+  if (extraLines) extraLines->clear();
   existed = false;
   std::ifstream in(path);
   if (!in) {
@@ -91,8 +91,8 @@ std::string LoadDeviceStates(const std::string& path, TDeviceStates& out, bool& 
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     if (line.empty() || line[0] == '#') continue;
-    if (line.rfind("settings ", 0) == 0) {
-      if (settingsLines) settingsLines->push_back(line);
+    if (line.rfind("settings ", 0) == 0 || line.rfind("config ", 0) == 0) {
+      if (extraLines) extraLines->push_back(line);
       continue;
     }
     TDeviceLink link;
@@ -106,10 +106,10 @@ std::string LoadDeviceStates(const std::string& path, TDeviceStates& out, bool& 
 }
 
 std::string SaveDeviceStates(const std::string& path, const TDeviceStates& states,
-                             const std::vector<std::string>& settingsLines) {
+                             const std::string& extra) {
   std::string text = kHeader;
   for (const auto& [key, link] : states) text += FormatLine(link);
-  for (const std::string& line : settingsLines) text += line + "\n";
+  text += extra;
 
   const std::string temp = path + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -26,12 +26,15 @@ using TDeviceStates = std::map<uint32_t, TDeviceLink>;
 
 // A missing file is no error: out stays empty and existed is false. Returns
 // the error text for a file that cannot be read or has a malformed line.
+// Lines that belong to the simulated devices' stores ("settings ...",
+// "config ...") go to extraLines, in file order.
 std::string LoadDeviceStates(const std::string& path, TDeviceStates& out, bool& existed,
-                             std::vector<std::string>* settingsLines = nullptr);
+                             std::vector<std::string>* extraLines = nullptr);
 
 // Writes all devices through a temporary file and a rename. Returns the
 // error text, or an empty string.
+// `extra`: further lines (the stores'), written after the devices.
 std::string SaveDeviceStates(const std::string& path, const TDeviceStates& states,
-                             const std::vector<std::string>& settingsLines = {});
+                             const std::string& extra = {});
 
 }  // namespace lorvex::devsim
