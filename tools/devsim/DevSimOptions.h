@@ -8,6 +8,7 @@
 
 #include "engine/Cipher.h"
 #include "tools/devsim/DeviceSim.h"
+#include "tools/devsim/ServiceResponder.h"
 
 namespace lorvex::devsim {
 
@@ -37,6 +38,7 @@ struct TDevSimOptions {
   bool expectLongKeepAlive = false;
   bool quiet = false;
   bool json = false;
+  TServiceResponderOptions service;
 };
 
 enum class TParseOutcome { Run, Help, Error };

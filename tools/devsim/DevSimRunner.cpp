@@ -102,6 +102,8 @@ std::string TDevSimRunner::Setup() {
   }
   local_.sin_port = 0;
 
+  if (options_.service.enabled) responder_ = std::make_unique<TServiceResponder>(options_.service);
+
   epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (epoll_ < 0) return SystemError("epoll_create1");
 
@@ -376,6 +378,16 @@ void TDevSimRunner::Receive(uint32_t index) {
         from.sin_port != options_.server.sin_port) {
       ++stats_->foreign;
       continue;
+    }
+    if (responder_) {
+      std::vector<uint8_t> reply;
+      if (responder_->Handle({buffer.data(), static_cast<std::size_t>(n)}, reply)) {
+        if (!reply.empty() &&
+            ::sendto(slot.fd, reply.data(), reply.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&options_.server), sizeof options_.server) < 0)
+          ++stats_->sendErrors;
+        continue;
+      }
     }
     const uint8_t seq = slot.device.AwaitedSequence();
     const TVerdict v = slot.device.TakeAnswer(std::span<uint8_t>(buffer.data(), static_cast<std::size_t>(n)),

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <queue>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "tools/devsim/DevSimSummary.h"
 #include "tools/devsim/DeviceSim.h"
 #include "tools/devsim/DeviceState.h"
+#include "tools/devsim/ServiceResponder.h"
 
 namespace lorvex::devsim {
 
@@ -114,6 +116,7 @@ class TDevSimRunner {
   TClock::time_point lastSend_{};
   TClock::time_point nextProgress_{};
   bool keepAlivesStopped_ = false;
+  std::unique_ptr<TServiceResponder> responder_;  // remote service, when asked for
   uint32_t problemsShown_ = 0;
 };
 
