@@ -23,6 +23,8 @@ const char* const kGridHeading = "Зарегистрированные приб�
 
 // The page's texts.
 const char* const kAlreadyOpen = "\"Удаленное обслуживание\" - уже открыто.";
+// lorvex-ctl holds the one device under service.
+const char* const kHeldByControl = "Прибор на обслуживании у lorvex-ctl, попробуйте позже.";
 const char* const kInformCaption = "Сервер - \"Лорвекс\".";
 const char* const kServiceCaption = "Внимание-возможен пропуск извещений при обновлении прошивки!";
 const char* const kServiceQuestion =
@@ -305,12 +307,16 @@ void TServiceTab::OpenService() {
   if (!TMessageBoxes::AskYesNo(host_.DialogParent(), QString::fromUtf8(kServiceCaption),
                                QString::fromUtf8(kServiceQuestion)))
     return;
+  if (!AcquireSession()) return;
   uint16_t cell = 0;
   const bool held = OnCurrentDevice(cell, [](TEngine& engine, uint16_t index) {
     // The workstation link reports the start of service for the device.
     engine.Table().Cell(index).setU8(rec::kServiceNotice, 1);
   });
-  if (!held) return;
+  if (!held) {
+    host_.Core().ServiceSession().Release();
+    return;
+  }
   host_.Core().Engine().Service().SetDeviceUnderService(cell);
   remoteServiceOpen = true;
   host_.Okno(QString::fromUtf8(kNoServiceWindow));
@@ -322,6 +328,7 @@ void TServiceTab::InitialLoading() {
                           QString::fromUtf8(kAlreadyOpen));
     return;
   }
+  if (!AcquireSession()) return;
   TServiceTarget target;
   target.address = kInitialLoadingAddress;
   target.port = kInitialLoadingPort;
@@ -329,6 +336,20 @@ void TServiceTab::InitialLoading() {
   host_.Core().Engine().Service().SetTarget(target);
   remoteServiceOpen = true;
   host_.Okno(QString::fromUtf8(kNoServiceWindow));
+}
+
+void TServiceTab::SetRemoteServiceOpen(bool open) {
+  if (remoteServiceOpen && !open &&
+      host_.Core().ServiceSession().Holder().value_or("") == service::kHolderWindow)
+    host_.Core().ServiceSession().Release();
+  remoteServiceOpen = open;
+}
+
+bool TServiceTab::AcquireSession() {
+  if (host_.Core().ServiceSession().TryAcquire(service::kHolderWindow)) return true;
+  TMessageBoxes::Inform(host_.DialogParent(), QString::fromUtf8(kInformCaption),
+                        QString::fromUtf8(kHeldByControl));
+  return false;
 }
 
 void TServiceTab::DeleteRegistration() {

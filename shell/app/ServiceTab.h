@@ -51,7 +51,8 @@ class TServiceTab : public QObject {
   // "Удаленное обслуживание" is open; the remote-service window clears it
   // when it closes.
   bool RemoteServiceOpen() const { return remoteServiceOpen; }
-  void SetRemoteServiceOpen(bool open) { remoteServiceOpen = open; }
+  // Closing gives the service session back for lorvex-ctl.
+  void SetRemoteServiceOpen(bool open);
   bool remoteServiceOpen = false;
 
   // Sort state: the column (2 or 3) and the kind (bit 0 descending, bit 1
@@ -110,6 +111,8 @@ class TServiceTab : public QObject {
   // The device of the current row: its cell index (as CurrentCell) and, when
   // the table holds that cell, `act` run on it under the engine's Lock.
   // False when there is no such device.
+  // The one service session, shared with lorvex-ctl; refused with a box.
+  bool AcquireSession();
   bool OnCurrentDevice(uint16_t& cell, const std::function<void(TEngine&, uint16_t)>& act);
   // "Выкл." of the device: the table, the device's request and the grid's
   // column on `row`.

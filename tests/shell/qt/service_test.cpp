@@ -348,6 +348,39 @@ class ServiceTest : public QObject {
     Close(form);
   }
 
+  // One device under service at a time, shared with lorvex-ctl.
+  void openServiceIsRefusedWhileTheControlCommandHoldsADevice() {
+    QTemporaryDir dir;
+    WriteLoopbackIni(dir.path());
+    TForm1 form(kStandard, PathsIn(dir));
+    Show(form);
+    Fill(form, {{6, 2, 3, 4}});
+    auto* grid = Named<QTableWidget>(form, "StringGridIpAdr");
+    auto* open = Named<QAction>(form, "N5");
+    QVERIFY(grid && open);
+    TEngine& engine = form.Core().Engine();
+    service::TServiceSession& session = form.Core().ServiceSession();
+    Answers answers;
+    answers.yes = true;
+    answers.Install();
+
+    QVERIFY(session.TryAcquire(service::kHolderControl));
+    RightClickRow(grid, RowOfCell(grid, 6));
+    open->trigger();
+    QVERIFY(answers.texts.contains("Прибор на обслуживании у lorvex-ctl, попробуйте позже."));
+    QVERIFY(!form.Service().RemoteServiceOpen());
+    QVERIFY(!engine.Service().DeviceUnderService());
+
+    session.Release();
+    open->trigger();
+    QVERIFY(form.Service().RemoteServiceOpen());
+    QCOMPARE(session.Holder(), std::optional<std::string>(service::kHolderWindow));
+    // The window closed: the session is free for lorvex-ctl again.
+    form.Service().SetRemoteServiceOpen(false);
+    QVERIFY(!session.Holder());
+    Close(form);
+  }
+
   void registrationNumberFieldKeyRules_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
