@@ -56,6 +56,20 @@ bool TEngineServiceTransport::SetServiceNotice(uint16_t cell, uint8_t notice) {
   return true;
 }
 
+std::optional<std::array<uint8_t, 3>> TEngineServiceTransport::Console(uint16_t cell) {
+  std::lock_guard<std::mutex> g(engine_.Lock);
+  if (cell >= engine_.Table().Count() || !engine_.Table().Cell(cell).inUse()) return std::nullopt;
+  const TClientRec& c = engine_.Table().Cell(cell);
+  return std::array<uint8_t, 3>{c.n1(), c.n2(), c.n3()};
+}
+
+std::optional<TServiceTarget> TEngineServiceTransport::RecordedPeer(uint16_t cell) {
+  std::lock_guard<std::mutex> g(engine_.Lock);
+  if (cell >= engine_.Table().Count() || !engine_.Table().Cell(cell).inUse()) return std::nullopt;
+  const TClientRec& c = engine_.Table().Cell(cell);
+  return TServiceTarget{c.peerAddress(), c.peerPort(), c.interfaceIndex()};
+}
+
 uint8_t TEngineServiceTransport::ServiceNotice(uint16_t cell) {
   std::lock_guard<std::mutex> g(engine_.Lock);
   if (cell >= engine_.Table().Count()) return 0;

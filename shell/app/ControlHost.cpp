@@ -1,18 +1,10 @@
 #include "shell/app/ControlHost.h"
 
-#include <chrono>
-
-#include <QEventLoop>
 #include <QPointer>
-#include <QTimer>
 
 #include "shell/core/ServerCore.h"
 
 namespace lorvex {
-
-namespace {
-constexpr int kPumpStepMs = 10;
-}
 
 TControlHost::TControlHost(TServerCore& core, QObject* parent)
     : QObject(parent), core_(core), commands_(core, *this) {}
@@ -50,16 +42,8 @@ void TControlHost::Post(std::function<void()> work) {
       Qt::QueuedConnection);
 }
 
-uint64_t TControlHost::NowMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
+uint64_t TControlHost::NowMs() { return pump_.NowMs(); }
 
-void TControlHost::PumpOnce() {
-  QEventLoop loop;
-  QTimer::singleShot(kPumpStepMs, &loop, &QEventLoop::quit);
-  loop.exec();
-}
+void TControlHost::PumpOnce() { pump_.PumpOnce(); }
 
 }  // namespace lorvex

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "service/ServiceExchange.h"
+#include "service/ui/QtServicePump.h"
 #include "shell/core/ControlCommands.h"
 #include "shell/core/ControlServer.h"
 
@@ -35,6 +36,7 @@ class TControlHost final : public QObject,
 
  private:
   TServerCore& core_;
+  service::TQtServicePump pump_;
   control::TControlCommands commands_;
   std::unique_ptr<control::TControlServer> server_;
 };

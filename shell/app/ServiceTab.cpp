@@ -1,5 +1,7 @@
 #include "shell/app/ServiceTab.h"
 
+#include "service/ui/FrmMain.h"
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
@@ -29,8 +31,6 @@ const char* const kInformCaption = "Сервер - \"Лорвекс\".";
 const char* const kServiceCaption = "Внимание-возможен пропуск извещений при обновлении прошивки!";
 const char* const kServiceQuestion =
     "На время обслуживания (ОБНОВЛЕНИЕ ПРОШИВКИ) - возможен сбой в доставке извещений! Исполнить?";
-const char* const kNoServiceWindow =
-    "Окно \"Удаленное обслуживание\" в этой сборке отсутствует.";
 const char* const kDeleteCaption = "Приложение- <Сервер - \"Лорвекс\".>";
 const char* const kDeleteQuestion = "Внимание - Зарегистрированный прибор будет удален! Исполнить?";
 const char* const kSwitchOffQuestion = "Внимание - Этот прибор не будет охраняться! Исполнить?";
@@ -46,6 +46,8 @@ constexpr int kColConsole = 2;
 constexpr int kColIndex = 3;
 constexpr int kColDisabled = 4;
 }  // namespace
+
+TServiceTab::~TServiceTab() = default;
 
 TServiceTab::TServiceTab(IFormHost& host, QWidget* page) : QObject(page), host_(host), page_(page) {
   auto* obsl = new QVBoxLayout(page);
@@ -319,7 +321,7 @@ void TServiceTab::OpenService() {
   }
   host_.Core().Engine().Service().SetDeviceUnderService(cell);
   remoteServiceOpen = true;
-  host_.Okno(QString::fromUtf8(kNoServiceWindow));
+  ShowRemoteService();
 }
 
 void TServiceTab::InitialLoading() {
@@ -335,7 +337,7 @@ void TServiceTab::InitialLoading() {
   target.interfaceIndex = 0;
   host_.Core().Engine().Service().SetTarget(target);
   remoteServiceOpen = true;
-  host_.Okno(QString::fromUtf8(kNoServiceWindow));
+  ShowRemoteService();
 }
 
 void TServiceTab::SetRemoteServiceOpen(bool open) {
@@ -343,6 +345,14 @@ void TServiceTab::SetRemoteServiceOpen(bool open) {
       host_.Core().ServiceSession().Holder().value_or("") == service::kHolderWindow)
     host_.Core().ServiceSession().Release();
   remoteServiceOpen = open;
+}
+
+void TServiceTab::ShowRemoteService() {
+  if (!frmMain_) {
+    frmMain_ = std::make_unique<TfrmMain>(host_.Core());
+    frmMain_->onClosed = [this] { SetRemoteServiceOpen(false); };
+  }
+  frmMain_->Open();
 }
 
 bool TServiceTab::AcquireSession() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,14 @@ namespace lorvex {
 
 class TEngine;
 class TRegistrationTab;
+class TfrmMain;
 
 class TServiceTab : public QObject {
   Q_OBJECT
 
  public:
   TServiceTab(IFormHost& host, QWidget* page);
+  ~TServiceTab() override;
 
   // First showing: titles, heading of the standard edition, first fill
   // (sorted, as after loading the table).
@@ -53,6 +56,8 @@ class TServiceTab : public QObject {
   bool RemoteServiceOpen() const { return remoteServiceOpen; }
   // Closing gives the service session back for lorvex-ctl.
   void SetRemoteServiceOpen(bool open);
+  // The remote-service window, made on its first opening.
+  TfrmMain* RemoteServiceWindow() const { return frmMain_.get(); }
   bool remoteServiceOpen = false;
 
   // Sort state: the column (2 or 3) and the kind (bit 0 descending, bit 1
@@ -113,6 +118,7 @@ class TServiceTab : public QObject {
   // False when there is no such device.
   // The one service session, shared with lorvex-ctl; refused with a box.
   bool AcquireSession();
+  void ShowRemoteService();
   bool OnCurrentDevice(uint16_t& cell, const std::function<void(TEngine&, uint16_t)>& act);
   // "Выкл." of the device: the table, the device's request and the grid's
   // column on `row`.
@@ -136,6 +142,7 @@ class TServiceTab : public QObject {
   int sortColumn_ = 2;
   int sortKind_ = 0;
   int headerColumn_ = -1;
+  std::unique_ptr<TfrmMain> frmMain_;
 };
 
 }  // namespace lorvex

@@ -20,6 +20,7 @@
 #include "shell/app/MessageBoxes.h"
 #include "shell/app/RegistrationTab.h"
 #include "shell/app/ServiceTab.h"
+#include "service/ui/FrmMain.h"
 #include "tests/net/UdpTestClient.h"
 #include "tests/shell/qt/WindowFixture.h"
 
@@ -375,9 +376,21 @@ class ServiceTest : public QObject {
     open->trigger();
     QVERIFY(form.Service().RemoteServiceOpen());
     QCOMPARE(session.Holder(), std::optional<std::string>(service::kHolderWindow));
-    // The window closed: the session is free for lorvex-ctl again.
-    form.Service().SetRemoteServiceOpen(false);
+    TfrmMain* window = form.Service().RemoteServiceWindow();
+    QVERIFY(window && window->isVisible());
+    QCOMPARE(window->edtHost->text(), QString("2/3/4"));
+    // The window closed: the workstation hears the end of service, and the
+    // session is free for lorvex-ctl again.
+    window->close();
+    QVERIFY(!form.Service().RemoteServiceOpen());
     QVERIFY(!session.Holder());
+    {
+      std::lock_guard<std::mutex> g(engine.Lock);
+      QCOMPARE(engine.Table().Cell(6).u8(rec::kServiceNotice), 2);
+    }
+    // And opens again.
+    open->trigger();
+    QVERIFY(window->isVisible());
     Close(form);
   }
 
