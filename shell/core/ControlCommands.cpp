@@ -20,7 +20,11 @@ constexpr std::size_t kSlice = 1024;  // cells per Lock
 class TConnectionMessages final : public service::IServiceMessages {
  public:
   explicit TConnectionMessages(TControlConnection& c) : c_(c) {}
-  void Message(std::string_view line) override { c_.Message(line); }
+  void Message(std::string_view line) override {
+    c_.Message(line);
+    lines.emplace_back(line);
+  }
+  std::vector<std::string> lines;  // for the JSON answer
 
  private:
   TControlConnection& c_;
@@ -167,7 +171,6 @@ void TControlCommands::Service(const TControlRequest& r, TControlConnection& c) 
   if (!op) return c.Finish(TExit::Usage, "unknown service operation");
   if (r.user.empty() || r.password.empty())
     return c.Finish(TExit::Usage, "service needs a user name and a password");
-  if (r.json) return c.Finish(TExit::Usage, "service has no JSON answer");
 
   TEngine& engine = core_.Engine();
   TServiceState& state = engine.Service();
@@ -200,11 +203,12 @@ void TControlCommands::Service(const TControlRequest& r, TControlConnection& c) 
       pump.PumpOnce();
   }
 
-  bool ok = false;
-  if (!state.ServiceAbort.load(std::memory_order_acquire))
-    ok = service::CheckAccess(exchange, r.user, r.password,
-                              core_.Settings().debugMode.load(std::memory_order_relaxed)) &&
-         op->run(exchange);
+  bool granted = false, ok = false;
+  if (!state.ServiceAbort.load(std::memory_order_acquire)) {
+    granted = service::CheckAccess(exchange, r.user, r.password,
+                                   core_.Settings().debugMode.load(std::memory_order_relaxed));
+    ok = granted && op->run(exchange);
+  }
 
   // As when the window closes: any wait ends, the workstation learns that
   // service is over.
@@ -212,6 +216,16 @@ void TControlCommands::Service(const TControlRequest& r, TControlConnection& c) 
   transport.SetServiceNotice(*cell, 2);
   state.SetDeviceUnderService(previous);
   session.Release();
+  if (r.json) {
+    std::string doc = "{\"device\": " + JsonString(ConsoleText(n)) +
+                      ", \"operation\": " + JsonString(op->name) +
+                      ", \"granted\": " + (granted ? "true" : "false") +
+                      ", \"succeeded\": " + (ok ? "true" : "false") +
+                      ", \"chip\": " + std::to_string(state.ChipType.load()) + ", \"lines\": [";
+    for (std::size_t i = 0; i < messages.lines.size(); ++i)
+      doc += (i ? ", " : "") + JsonString(messages.lines[i]);
+    c.Data(doc + "]}");
+  }
   c.Finish(ok ? TExit::Ok : TExit::Refused);
 }
 

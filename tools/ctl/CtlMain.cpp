@@ -28,7 +28,7 @@ constexpr int kUsage = 2;
 const char kHelp[] =
     "usage: lorvex-ctl [--dir DIR] status [--json]\n"
     "       lorvex-ctl [--dir DIR] devices [--json]\n"
-    "       lorvex-ctl [--dir DIR] service N1/N2/N3 versions --credentials FILE|-\n"
+    "       lorvex-ctl [--dir DIR] service N1/N2/N3 versions --credentials FILE|- [--json]\n"
     "\n"
     "DIR is the server's data directory (by default the directory of lorvex-ctl).\n"
     "FILE holds the device's user name and password on two lines and must not be\n"
@@ -192,7 +192,6 @@ int main(int argc, char** argv) {
     if (!r.device) return Usage("bad device number " + words[1] + " (N1/N2/N3, each 0..255)");
     r.operation = words[2];
     if (r.operation != "versions") return Usage("unknown service operation " + r.operation);
-    if (json) return Usage("service has no --json answer");
     if (credentials.empty()) return Usage("service needs --credentials FILE or --credentials -");
     if (std::string e = ReadCredentials(credentials, r.user, r.password); !e.empty()) return Fail(e);
   } else {

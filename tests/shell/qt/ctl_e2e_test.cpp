@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -31,14 +32,20 @@ std::string Bin(const std::string& name) { return std::string(LORVEX_BIN_DIR) + 
 // collected; killed by its pid when the test is done with it.
 class Child {
  public:
-  Child(const std::string& exe, std::vector<std::string> args, const std::string& input = {}) {
+  Child(const std::string& exe, std::vector<std::string> args, const std::string& input = {},
+        bool dropStderr = false) {
     args.insert(args.begin(), exe);
     int out[2], in[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
+      if (dropStderr) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+      } else {
+        ::dup2(out[1], 2);
+      }
       ::dup2(in[0], 0);
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
@@ -135,9 +142,12 @@ class CtlEndToEnd : public ::testing::Test {
   }
   ~CtlEndToEnd() override { fs::remove_all(dir); }
 
-  int Ctl(std::vector<std::string> args, std::string& output, const std::string& input = {}) {
+  // Runs lorvex-ctl to its end; `output` gets standard output and error, or
+  // standard output alone with `stdoutOnly`.
+  int Ctl(std::vector<std::string> args, std::string& output, const std::string& input = {},
+          bool stdoutOnly = false) {
     args.insert(args.begin(), {"--dir", dir.string()});
-    Child c(Bin("lorvex-ctl"), args, input);
+    Child c(Bin("lorvex-ctl"), args, input, stdoutOnly);
     const int status = c.Wait();
     output = c.Output();
     return status;
@@ -187,6 +197,18 @@ TEST_F(CtlEndToEnd, ServiceVersionsAccessRefusalConcurrencyAndUsage) {
   ASSERT_NE(begins, std::string::npos) << arm.Output();
   EXPECT_LT(begins, ends);
   EXPECT_NE(arm.Output().find("1/1/1", begins), std::string::npos);
+
+  // With --json standard output holds only the document.
+  EXPECT_EQ(Ctl({"service", "1/1/1", "versions", "--json", "--credentials", (dir / "good.cred").string()},
+                out, {}, true),
+            0)
+      << out;
+  EXPECT_EQ(out.rfind("{\"device\": \"1/1/1\", \"operation\": \"versions\", \"granted\": true, "
+                      "\"succeeded\": true, \"chip\": 1, \"lines\": [\"N-версии 87J60->2.5; 67k22->3.7\"]}\n",
+                      0),
+            0u)
+      << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 
   // Credentials on standard input work the same way.
   EXPECT_EQ(Ctl({"service", "1/1/1", "versions", "--credentials", "-"}, out, "admin\nsecret\n"), 0)
