@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
@@ -219,6 +221,9 @@ void TfrmMain::BuildUi() {
   edit_Ident = Edit(this, "edit_Ident");
   edtWriteIdent = Edit(this, "edtWriteIdent");
   edtWriteIdent->setText(QStringLiteral("00000"));
+  edtWriteIdent->setMaxLength(5);
+  edtWriteIdent->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edtWriteIdent));
   for (QWidget* w : {static_cast<QWidget*>(btnLoad), static_cast<QWidget*>(btnPassw),
                      static_cast<QWidget*>(NetNastrButton), static_cast<QWidget*>(ConfigPribor),
                      static_cast<QWidget*>(BitBtn4), static_cast<QWidget*>(Test),

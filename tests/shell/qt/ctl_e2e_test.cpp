@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -275,6 +278,45 @@ TEST_F(CtlEndToEnd, ServiceVersionsAccessRefusalConcurrencyAndUsage) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "control.sock")));
   EXPECT_EQ(Ctl({"status"}, out), 2) << out;
   EXPECT_NE(out.find("no server"), std::string::npos) << out;
+}
+
+// lorvex-ctl talks only to a server of its own user: a control socket
+// served by another user is refused before any request leaves.
+TEST_F(CtlEndToEnd, SocketOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve a socket as another user";
+  ::chmod(dir.c_str(), 0777);  // the test's own directory
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(20);
+    ::close(ready[0]);
+    if (::chdir(dir.c_str()) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, "control.sock");
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) ::_exit(4);
+    (void)!::write(ready[1], "r", 1);
+    const int c = ::accept(fd, nullptr, nullptr);
+    char buf[256];
+    // Whatever comes is kept to itself; nothing should come at all.
+    const ssize_t n = c >= 0 ? ::recv(c, buf, sizeof buf, 0) : -1;
+    ::_exit(n > 0 ? 5 : 0);
+  }
+  ::close(ready[1]);
+  char r = 0;
+  pollfd p{ready[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  ::close(ready[0]);
+
+  std::string out;
+  EXPECT_EQ(Ctl({"status"}, out), 2) << out;
+  EXPECT_NE(out.find("belongs to another user"), std::string::npos) << out;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

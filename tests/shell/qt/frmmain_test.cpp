@@ -275,6 +275,10 @@ class FrmMainTest : public QObject {
       QTest::keyClicks(e, "12345678901234567");
       QCOMPARE(e->text().size(), 16);
     }
+    // The identifier to write: digits only, five at most.
+    w.edtWriteIdent->clear();
+    QTest::keyClicks(w.edtWriteIdent, "12a34567");
+    QCOMPARE(w.edtWriteIdent->text(), QString("12345"));
     QTest::keyClick(w.edtOldUser, Qt::Key_Return);
     QTRY_VERIFY(w.edtOldPassword->hasFocus() || !QApplication::focusWidget());
   }
