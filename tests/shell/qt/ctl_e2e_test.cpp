@@ -273,7 +273,17 @@ TEST_F(CtlEndToEnd, ServiceVersionsAccessRefusalConcurrencyAndUsage) {
   EXPECT_NE(out.find("interface1: active port " + std::to_string(port)), std::string::npos) << out;
   EXPECT_NE(out.find("workstation: open"), std::string::npos) << out;
 
+  // A server stopped while a service command waits ends the command
+  // (not a success) and still stops cleanly.
+  Child waiting(Bin("lorvex-ctl"), {"--dir", dir.string(), "service", "1/1/2", "versions",
+                                    "--credentials", (dir / "good.cred").string()});
+  ASSERT_TRUE(WaitUntil([&] {
+    std::string s;
+    return Ctl({"status"}, s) == 0 && s.find("service: lorvex-ctl") != std::string::npos;
+  }, 20000));
   EXPECT_EQ(server.Stop(SIGTERM), 0);
+  const int waited = waiting.Wait(20000);
+  EXPECT_TRUE(waited == 1 || waited == 2) << waited << " " << waiting.Output();
   // The server took its socket with it; no server: exit 2.
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "control.sock")));
   EXPECT_EQ(Ctl({"status"}, out), 2) << out;
