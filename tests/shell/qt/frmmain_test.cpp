@@ -312,6 +312,7 @@ class FrmMainTest : public QObject {
     TypeCredentials(w, "admin", "secret");
     QTest::keyClick(w.edtOldPassword, Qt::Key_Return);  // Enter in the password presses "OK"
     QCOMPARE(device.Codes(), (std::vector<uint8_t>{1, 2, 21}));
+    MaybeScreenshot(w, "frmMain");
     QCOMPARE(Lines(w.Memo1), QStringList{"N-версии 87J60->3.1; 46k22->4.2"});
     QCOMPARE(core->Engine().Service().ChipType.load(), 2);
     QCOMPARE(w.ProgressBar1->value(), w.ProgressBar1->maximum());
