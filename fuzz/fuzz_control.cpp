@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     TParsedRequest again = ParseRequest(EncodeRequest(r));
     if (!again.request || again.request->verb != r.verb || again.request->device != r.device ||
         again.request->operation != r.operation || again.request->user != r.user ||
-        again.request->password != r.password || again.request->json != r.json)
+        again.request->password != r.password || again.request->json != r.json ||
+        again.request->args != r.args)
       std::abort();
   } else if (p.error.empty()) {
     std::abort();

@@ -85,7 +85,8 @@ const TControlCommands::TVerb TControlCommands::kVerbs[] = {
 
 std::span<const TServiceOperation> TControlCommands::Operations() {
   static const TServiceOperation kOperations[] = {
-      {"versions", [](service::TServiceExchange& ex) { return ex.QueryVersions(); }},
+      {"versions", 0, 0,
+       [](service::TServiceExchange& ex, const std::vector<std::string>&) { return ex.QueryVersions(); }},
   };
   return kOperations;
 }
@@ -98,6 +99,10 @@ void TControlCommands::Handle(const TControlRequest& r, TControlConnection& c) {
     if (v.name != r.verb) continue;
     if (v.device != r.device.has_value()) {
       c.Finish(TExit::Usage, v.device ? "this verb needs a device" : "this verb takes no device");
+      return;
+    }
+    if (!v.device && !r.args.empty()) {
+      c.Finish(TExit::Usage, "this verb takes no arguments");
       return;
     }
     const bool hasCredentials = !r.user.empty() || !r.password.empty();
@@ -169,6 +174,8 @@ void TControlCommands::Service(const TControlRequest& r, TControlConnection& c) 
   for (const TServiceOperation& o : Operations())
     if (o.name == r.operation) op = &o;
   if (!op) return c.Finish(TExit::Usage, "unknown service operation");
+  if (r.args.size() < op->minArgs || r.args.size() > op->maxArgs)
+    return c.Finish(TExit::Usage, "wrong number of arguments for " + std::string(op->name));
   if (r.user.empty() || r.password.empty())
     return c.Finish(TExit::Usage, "service needs a user name and a password");
 
@@ -207,7 +214,7 @@ void TControlCommands::Service(const TControlRequest& r, TControlConnection& c) 
   if (!state.ServiceAbort.load(std::memory_order_acquire)) {
     granted = service::CheckAccess(exchange, r.user, r.password,
                                    core_.Settings().debugMode.load(std::memory_order_relaxed));
-    ok = granted && op->run(exchange);
+    ok = granted && op->run(exchange, r.args);
   }
 
   // As when the window closes: any wait ends, the workstation learns that

@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/ServiceExchange.h"
 #include "shell/core/ControlServer.h"
@@ -17,10 +19,13 @@ class TServerCore;
 
 namespace control {
 
-// One service operation, run after a granted access check. True on success.
+// One service operation, run after a granted access check with the
+// request's arguments (their count already checked). True on success.
 struct TServiceOperation {
   std::string_view name;
-  std::function<bool(service::TServiceExchange&)> run;
+  std::size_t minArgs;
+  std::size_t maxArgs;
+  std::function<bool(service::TServiceExchange&, const std::vector<std::string>& args)> run;
 };
 
 class TControlCommands {

@@ -52,6 +52,13 @@ TParsedRequest Fail(std::string error) { return {std::nullopt, std::move(error)}
 
 }  // namespace
 
+bool ArgValid(std::string_view arg) {
+  if (arg.empty() || arg.size() > kMaxRequestSize / 2) return false;
+  for (char c : arg)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
 std::optional<std::array<uint8_t, 3>> ParseConsole(std::string_view text) {
   std::array<uint8_t, 3> out{};
   std::size_t part = 0;
@@ -87,6 +94,7 @@ std::string EncodeRequest(const TControlRequest& r) {
   if (!r.user.empty()) out += "user " + Hex(r.user) + "\n";
   if (!r.password.empty()) out += "password " + Hex(r.password) + "\n";
   if (r.json) out += "json 1\n";
+  for (const std::string& a : r.args) out += "arg " + a + "\n";
   out += "\n";
   return out;
 }
@@ -146,6 +154,9 @@ TParsedRequest ParseRequest(std::string_view text) {
       auto decoded = Unhex(value);
       if (!decoded) return Fail("bad credential");
       (user ? r.user : r.password) = std::move(*decoded);
+    } else if (key == "arg") {
+      if (r.args.size() >= kMaxArgs) return Fail("too many arguments");
+      r.args.emplace_back(value);
     } else if (key == "json") {
       if (!once(seenJson)) return Fail("json given twice");
       if (value != "0" && value != "1") return Fail("bad json switch");

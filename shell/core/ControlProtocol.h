@@ -9,7 +9,9 @@
 //   user <hex bytes>         optional, 1..16 bytes
 //   password <hex bytes>     optional, 1..16 bytes
 //   json <0|1>               optional
-// Each key at most once; anything else is refused. Credentials travel as hex
+//   arg <text>               the operation's arguments, in order, at most
+//                            kMaxArgs (any text without control characters)
+// Each key but "arg" at most once; anything else is refused. Credentials travel as hex
 // so that any byte of them survives and none is taken for a line end.
 //
 // Answer: lines ending in '\n':
@@ -24,12 +26,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lorvex::control {
 
 inline constexpr std::size_t kMaxRequestSize = 4096;
 inline constexpr std::size_t kMaxWordSize = 32;
 inline constexpr std::size_t kMaxCredentialSize = 16;
+inline constexpr std::size_t kMaxArgs = 8;
 inline constexpr std::string_view kProtocolLine = "lorvex-control 1";
 inline constexpr char kSocketName[] = "control.sock";
 
@@ -42,6 +46,7 @@ struct TControlRequest {
   std::string user;
   std::string password;
   bool json = false;
+  std::vector<std::string> args;
 };
 
 struct TParsedRequest {
@@ -52,6 +57,9 @@ struct TParsedRequest {
 // The whole request, empty line included. Words must be [a-z0-9-]+.
 std::string EncodeRequest(const TControlRequest& request);
 TParsedRequest ParseRequest(std::string_view text);
+
+// An argument the request can carry: not empty, no control characters.
+bool ArgValid(std::string_view arg);
 
 // "N1/N2/N3" with each part 0..255, decimal digits only.
 std::optional<std::array<uint8_t, 3>> ParseConsole(std::string_view text);

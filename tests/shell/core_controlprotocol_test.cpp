@@ -16,6 +16,7 @@ TEST(ControlProtocol, RequestRoundTrip) {
   r.operation = "versions";
   r.user = std::string("\x00\nОп", 6);
   r.password = "0123456789abcdef";
+  r.args = {"/fw/file name.hex", "2"};
   const std::string text = EncodeRequest(r);
   EXPECT_EQ(text.find("Оп"), std::string::npos);  // credentials travel as hex only
   TParsedRequest p = ParseRequest(text);
@@ -26,6 +27,7 @@ TEST(ControlProtocol, RequestRoundTrip) {
   EXPECT_EQ(p.request->user, r.user);
   EXPECT_EQ(p.request->password, r.password);
   EXPECT_FALSE(p.request->json);
+  EXPECT_EQ(p.request->args, r.args);
 
   TControlRequest d;
   d.verb = "devices";
@@ -63,6 +65,12 @@ TEST(ControlProtocol, MalformedRequestsAreRefused) {
       {"json other than 0/1", kHead + "verb status\njson yes\n\n"},
       {"control character", kHead + "verb status\r\n\n"},
       {"bytes after the end", kHead + "verb status\n\nverb devices\n"},
+      {"empty argument", kHead + "verb service\narg \n\n"},
+      {"nine arguments", kHead + "verb service\n" + [] {
+         std::string a;
+         for (int i = 0; i < 9; ++i) a += "arg x\n";
+         return a;
+       }() + "\n"},
       {"too long", kHead + "verb status\n" + std::string(kMaxRequestSize, 'x') + "\n\n"},
   };
   for (const Case& c : cases) {
@@ -99,6 +107,13 @@ TEST(ControlProtocol, AnswerLines) {
       EXPECT_EQ(a.status, c.status);
     }
   }
+}
+
+TEST(ControlProtocol, ArgumentsCarryNoLineEnds) {
+  EXPECT_TRUE(ArgValid("/a b/ц.hex"));
+  EXPECT_FALSE(ArgValid(""));
+  EXPECT_FALSE(ArgValid("x\nverb status"));
+  EXPECT_FALSE(ArgValid("x\ty"));
 }
 
 TEST(ControlProtocol, JsonStringEscapes) {

@@ -28,7 +28,9 @@ constexpr int kUsage = 2;
 const char kHelp[] =
     "usage: lorvex-ctl [--dir DIR] status [--json]\n"
     "       lorvex-ctl [--dir DIR] devices [--json]\n"
-    "       lorvex-ctl [--dir DIR] service N1/N2/N3 versions --credentials FILE|- [--json]\n"
+    "       lorvex-ctl [--dir DIR] service N1/N2/N3 OPERATION [ARG...] --credentials FILE|- [--json]\n"
+    "\n"
+    "Service operations: versions (the version query).\n"
     "\n"
     "DIR is the server's data directory (by default the directory of lorvex-ctl).\n"
     "FILE holds the device's user name and password on two lines and must not be\n"
@@ -187,11 +189,19 @@ int main(int argc, char** argv) {
     if (words.size() != 1) return Usage(r.verb + " takes no arguments");
     if (!credentials.empty()) return Usage(r.verb + " takes no credentials");
   } else if (r.verb == "service") {
-    if (words.size() != 3) return Usage("service needs N1/N2/N3 and an operation");
+    if (words.size() < 3) return Usage("service needs N1/N2/N3 and an operation");
     r.device = ParseConsole(words[1]);
     if (!r.device) return Usage("bad device number " + words[1] + " (N1/N2/N3, each 0..255)");
     r.operation = words[2];
-    if (r.operation != "versions") return Usage("unknown service operation " + r.operation);
+    // The server knows its operations and their arguments; here only the
+    // form is checked.
+    if (r.operation.empty() || r.operation.size() > kMaxWordSize ||
+        r.operation.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos)
+      return Usage("bad service operation " + r.operation);
+    r.args.assign(words.begin() + 3, words.end());
+    if (r.args.size() > kMaxArgs) return Usage("too many arguments");
+    for (const std::string& a : r.args)
+      if (!ArgValid(a)) return Usage("an argument is empty or holds a control character");
     if (credentials.empty()) return Usage("service needs --credentials FILE or --credentials -");
     if (std::string e = ReadCredentials(credentials, r.user, r.password); !e.empty()) return Fail(e);
   } else {

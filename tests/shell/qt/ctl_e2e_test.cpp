@@ -259,6 +259,10 @@ TEST_F(CtlEndToEnd, ServiceVersionsAccessRefusalConcurrencyAndUsage) {
       {"bad device number", {"service", "1/1", "versions", "--credentials", (dir / "good.cred").string()},
        "bad device number"},
       {"unknown verb", {"reboot"}, "unknown command"},
+      {"unknown operation", {"service", "1/1/1", "reboot", "--credentials", (dir / "good.cred").string()},
+       "unknown service operation"},
+      {"argument too many", {"service", "1/1/1", "versions", "x", "--credentials", (dir / "good.cred").string()},
+       "wrong number of arguments"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
