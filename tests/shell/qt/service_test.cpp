@@ -349,6 +349,36 @@ class ServiceTest : public QObject {
     Close(form);
   }
 
+  // "Начальная загрузка" of the manufacturer edition: the window opens for
+  // the factory address, and only once.
+  void initialLoadingOpensTheWindowForTheFactoryAddress() {
+    QTemporaryDir dir;
+    WriteLoopbackIni(dir.path());
+    TForm1 form(kFactory, PathsIn(dir));
+    Show(form);
+    Fill(form, {{6, 2, 3, 4}});
+    auto* grid = Named<QTableWidget>(form, "StringGridIpAdr");
+    auto* initial = Named<QAction>(form, "PIC18F46201");
+    QVERIFY(grid && initial);
+    Answers answers;
+    answers.Install();
+    RightClickRow(grid, RowOfCell(grid, 6));
+    QVERIFY(initial->isVisible());
+    initial->trigger();
+    TfrmMain* window = form.Service().RemoteServiceWindow();
+    QVERIFY(window && window->isVisible());
+    const TServiceTarget target = form.Core().Engine().Service().Target();
+    QCOMPARE(target.address, std::string("10.0.3.1"));
+    QCOMPARE(target.port, uint16_t(5000));
+    QCOMPARE(target.interfaceIndex, uint8_t(0));
+    QVERIFY(window->CheckBoxOtl->isVisible());  // the manufacturer's emergency loading
+    initial->trigger();
+    QCOMPARE(answers.texts, (QStringList{"\"Удаленное обслуживание\" - уже открыто."}));
+    window->close();
+    QVERIFY(!form.Service().RemoteServiceOpen());
+    Close(form);
+  }
+
   // One device under service at a time, shared with lorvex-ctl.
   void openServiceIsRefusedWhileTheControlCommandHoldsADevice() {
     QTemporaryDir dir;
