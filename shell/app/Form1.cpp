@@ -65,6 +65,7 @@ TForm1::TForm1(const TEdition& edition, TServerPaths paths, QWidget* parent)
 
 TForm1::~TForm1() {
   core_.Reports().SetOnPending({});
+  control_.Stop();
   core_.Shutdown();
 }
 
@@ -269,6 +270,7 @@ void TForm1::FormShow() {
   debug_->ApplyEdition();
   settingsTab_->FormShow();
   core_.Start();
+  control_.Start();
   registration_->ApplyEdition();  // the registration page's edition rules
   // What the binding of the listeners reported, as message boxes once the
   // window is on screen.
@@ -328,6 +330,7 @@ void TForm1::closeEvent(QCloseEvent* e) {
   f.Width = kFixedWidth;
   f.Height = g.height();
   if (help_) help_->close();  // writes its position before the settings are saved
+  control_.Stop();
   core_.Shutdown();
   DrainReports();
   e->accept();

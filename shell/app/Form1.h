@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "engine/ReportQueue.h"
+#include "shell/app/ControlHost.h"
 #include "shell/app/FormHost.h"
 #include "shell/core/ServerCore.h"
 
@@ -101,6 +102,7 @@ class TForm1 : public QWidget, public IFormHost {
   void PageChanged();
 
   TServerCore core_;
+  TControlHost control_{core_};  // lorvex-ctl's socket
   TTrafficTab* traffic_ = nullptr;
   TServiceTab* service_ = nullptr;
   TDebugTab* debug_ = nullptr;

@@ -29,6 +29,7 @@ void THeadlessHost::Start() {
   core_.Start();
   // Without windows the binding's message boxes become event-pane lines.
   for (const std::string& m : core_.NetMessagesAtStart()) core_.Reports().ReportEvent(m);
+  control_.Start();
   avtStop_.start();
   timerWriteFile_.start();
   timerIGiv_.start();
@@ -43,6 +44,7 @@ void THeadlessHost::Start() {
 }
 
 void THeadlessHost::Shutdown() {
+  control_.Stop();
   timerIGiv_.stop();
   avtStop_.stop();
   timerWriteFile_.stop();

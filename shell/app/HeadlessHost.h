@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "shell/app/ControlHost.h"
 #include "shell/app/StopSignals.h"
 #include "shell/core/ServerCore.h"
 
@@ -37,6 +38,7 @@ class THeadlessHost : public QObject {
   QTimer timerWriteFile_;
   std::vector<ReportEntry> drained_;
   std::unique_ptr<TStopSignals> stopSignals_;
+  TControlHost control_{core_};
 };
 
 }  // namespace lorvex

@@ -1,5 +1,7 @@
 #include "shell/app/ServiceTab.h"
 
+#include "service/ui/FrmMain.h"
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
@@ -23,12 +25,12 @@ const char* const kGridHeading = "Зарегистрированные приб�
 
 // The page's texts.
 const char* const kAlreadyOpen = "\"Удаленное обслуживание\" - уже открыто.";
+// lorvex-ctl holds the one device under service.
+const char* const kHeldByControl = "Прибор на обслуживании у lorvex-ctl, попробуйте позже.";
 const char* const kInformCaption = "Сервер - \"Лорвекс\".";
 const char* const kServiceCaption = "Внимание-возможен пропуск извещений при обновлении прошивки!";
 const char* const kServiceQuestion =
     "На время обслуживания (ОБНОВЛЕНИЕ ПРОШИВКИ) - возможен сбой в доставке извещений! Исполнить?";
-const char* const kNoServiceWindow =
-    "Окно \"Удаленное обслуживание\" в этой сборке отсутствует.";
 const char* const kDeleteCaption = "Приложение- <Сервер - \"Лорвекс\".>";
 const char* const kDeleteQuestion = "Внимание - Зарегистрированный прибор будет удален! Исполнить?";
 const char* const kSwitchOffQuestion = "Внимание - Этот прибор не будет охраняться! Исполнить?";
@@ -44,6 +46,8 @@ constexpr int kColConsole = 2;
 constexpr int kColIndex = 3;
 constexpr int kColDisabled = 4;
 }  // namespace
+
+TServiceTab::~TServiceTab() = default;
 
 TServiceTab::TServiceTab(IFormHost& host, QWidget* page) : QObject(page), host_(host), page_(page) {
   auto* obsl = new QVBoxLayout(page);
@@ -305,15 +309,19 @@ void TServiceTab::OpenService() {
   if (!TMessageBoxes::AskYesNo(host_.DialogParent(), QString::fromUtf8(kServiceCaption),
                                QString::fromUtf8(kServiceQuestion)))
     return;
+  if (!AcquireSession()) return;
   uint16_t cell = 0;
   const bool held = OnCurrentDevice(cell, [](TEngine& engine, uint16_t index) {
     // The workstation link reports the start of service for the device.
     engine.Table().Cell(index).setU8(rec::kServiceNotice, 1);
   });
-  if (!held) return;
+  if (!held) {
+    host_.Core().ServiceSession().Release();
+    return;
+  }
   host_.Core().Engine().Service().SetDeviceUnderService(cell);
   remoteServiceOpen = true;
-  host_.Okno(QString::fromUtf8(kNoServiceWindow));
+  ShowRemoteService();
 }
 
 void TServiceTab::InitialLoading() {
@@ -322,13 +330,36 @@ void TServiceTab::InitialLoading() {
                           QString::fromUtf8(kAlreadyOpen));
     return;
   }
+  if (!AcquireSession()) return;
   TServiceTarget target;
   target.address = kInitialLoadingAddress;
   target.port = kInitialLoadingPort;
   target.interfaceIndex = 0;
   host_.Core().Engine().Service().SetTarget(target);
   remoteServiceOpen = true;
-  host_.Okno(QString::fromUtf8(kNoServiceWindow));
+  ShowRemoteService();
+}
+
+void TServiceTab::SetRemoteServiceOpen(bool open) {
+  if (remoteServiceOpen && !open &&
+      host_.Core().ServiceSession().Holder().value_or("") == service::kHolderWindow)
+    host_.Core().ServiceSession().Release();
+  remoteServiceOpen = open;
+}
+
+void TServiceTab::ShowRemoteService() {
+  if (!frmMain_) {
+    frmMain_ = std::make_unique<TfrmMain>(host_.Core());
+    frmMain_->onClosed = [this] { SetRemoteServiceOpen(false); };
+  }
+  frmMain_->Open();
+}
+
+bool TServiceTab::AcquireSession() {
+  if (host_.Core().ServiceSession().TryAcquire(service::kHolderWindow)) return true;
+  TMessageBoxes::Inform(host_.DialogParent(), QString::fromUtf8(kInformCaption),
+                        QString::fromUtf8(kHeldByControl));
+  return false;
 }
 
 void TServiceTab::DeleteRegistration() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,14 @@ namespace lorvex {
 
 class TEngine;
 class TRegistrationTab;
+class TfrmMain;
 
 class TServiceTab : public QObject {
   Q_OBJECT
 
  public:
   TServiceTab(IFormHost& host, QWidget* page);
+  ~TServiceTab() override;
 
   // First showing: titles, heading of the standard edition, first fill
   // (sorted, as after loading the table).
@@ -51,7 +54,10 @@ class TServiceTab : public QObject {
   // "Удаленное обслуживание" is open; the remote-service window clears it
   // when it closes.
   bool RemoteServiceOpen() const { return remoteServiceOpen; }
-  void SetRemoteServiceOpen(bool open) { remoteServiceOpen = open; }
+  // Closing gives the service session back for lorvex-ctl.
+  void SetRemoteServiceOpen(bool open);
+  // The remote-service window, made on its first opening.
+  TfrmMain* RemoteServiceWindow() const { return frmMain_.get(); }
   bool remoteServiceOpen = false;
 
   // Sort state: the column (2 or 3) and the kind (bit 0 descending, bit 1
@@ -110,6 +116,9 @@ class TServiceTab : public QObject {
   // The device of the current row: its cell index (as CurrentCell) and, when
   // the table holds that cell, `act` run on it under the engine's Lock.
   // False when there is no such device.
+  // The one service session, shared with lorvex-ctl; refused with a box.
+  bool AcquireSession();
+  void ShowRemoteService();
   bool OnCurrentDevice(uint16_t& cell, const std::function<void(TEngine&, uint16_t)>& act);
   // "Выкл." of the device: the table, the device's request and the grid's
   // column on `row`.
@@ -133,6 +142,7 @@ class TServiceTab : public QObject {
   int sortColumn_ = 2;
   int sortKind_ = 0;
   int headerColumn_ = -1;
+  std::unique_ptr<TfrmMain> frmMain_;
 };
 
 }  // namespace lorvex

@@ -13,6 +13,7 @@
 #include "engine/ReportQueue.h"
 #include "net/UdpListener.h"
 #include "net/WorkstationPort.h"
+#include "service/ServiceSession.h"
 #include "surgard/SurGardOutput.h"
 #include "shell/app/Edition.h"
 #include "shell/core/CommandLine.h"
@@ -103,6 +104,10 @@ class TServerCore {
   // each in a message box, the headless host writes them to the event pane.
   const std::vector<std::string>& NetMessagesAtStart() const { return netMessagesAtStart_; }
 
+  // The one device under service, shared by the remote-service window and
+  // the control command.
+  service::TServiceSession& ServiceSession() { return serviceSession_; }
+
  private:
   const TEdition& edition_;
   TServerPaths paths_;
@@ -124,6 +129,7 @@ class TServerCore {
   bool noTableSave_ = false;
   std::unique_ptr<TNetworkEnvironment> network_;
   std::vector<std::string> netMessagesAtStart_;
+  service::TServiceSession serviceSession_;
 };
 
 }  // namespace lorvex

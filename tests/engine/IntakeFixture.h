@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "engine/Cipher.h"
 #include "engine/Crc8.h"
 #include "engine/Engine.h"
@@ -116,10 +118,11 @@ class FakeClock final : public IClock {
 class IntakeTest : public ::testing::Test {
  protected:
   IntakeTest() : reports(settings) {
-    dir = std::filesystem::temp_directory_path() /
-          ("lorvex-intake-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
+    // Short and unique: parameterised test names hold '/', and CI runs at a
+    // long path.
+    std::string made = (std::filesystem::temp_directory_path() / "in.XXXXXX").string();
+    if (::mkdtemp(made.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
+    dir = made;
     engine = std::make_unique<TEngine>(reports, settings, k, (dir / "t.ndx").string(), &clock);
     engine->SetSender(&sender);
     reports.SetClock([] { return std::string("1:2:3"); });

@@ -144,7 +144,7 @@ TParseOutcome ParseOptions(int argc, char** argv, TDevSimOptions& out, std::stri
     };
   };
 
-  const std::vector<TOption> options = {
+  std::vector<TOption> options = {
       {"--help", false, flag(help)},
       {"--server", true,
        [&](std::string_view v) {
@@ -265,6 +265,8 @@ TParseOutcome ParseOptions(int argc, char** argv, TDevSimOptions& out, std::stri
       {"--quiet", false, flag(o.quiet)},
       {"--json", false, flag(o.json)},
   };
+  for (TServiceOption& so : ServiceOptions(o.service))
+    options.push_back({so.name, so.takesValue, std::move(so.take)});
   ParseServer(o.serverText, o.server);
 
   if (std::string e = tools::WalkOptions(argc, argv, options); !e.empty()) {
@@ -388,7 +390,7 @@ be set up (open-file limit, sockets, state file).
 
 Events are sent as FE 08 03 N1 N2 N3 group seq code CRC (group 01) inside
 the envelope; keep-alives and time requests as E9 07 55 fn N1 N2 N3 seq CRC.
-)";
+)" + ServiceHelpText();
 }
 
 }  // namespace lorvex::devsim

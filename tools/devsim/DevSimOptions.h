@@ -9,6 +9,7 @@
 #include "engine/Cipher.h"
 #include "tools/devsim/ConfigResponder.h"
 #include "tools/devsim/DeviceSim.h"
+#include "tools/devsim/ServiceResponder.h"
 
 namespace lorvex::devsim {
 
@@ -39,6 +40,7 @@ struct TDevSimOptions {
   bool quiet = false;
   bool json = false;
   TConfigSetup config;  // the devices' configurators
+  TServiceResponderOptions service;
 };
 
 enum class TParseOutcome { Run, Help, Error };

@@ -113,6 +113,8 @@ std::string TDevSimRunner::Setup() {
   }
   local_.sin_port = 0;
 
+  if (options_.service.enabled) responder_ = std::make_unique<TServiceResponder>(options_.service);
+
   epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (epoll_ < 0) return SystemError("epoll_create1");
 
@@ -394,7 +396,17 @@ void TDevSimRunner::Receive(uint32_t index) {
       ++stats_->foreign;
       continue;
     }
-    // Service requests of a remote-service session go to the settings store.
+    if (responder_) {
+      std::vector<uint8_t> reply;
+      if (responder_->Handle({buffer.data(), static_cast<std::size_t>(n)}, reply)) {
+        if (!reply.empty() &&
+            ::sendto(slot.fd, reply.data(), reply.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&options_.server), sizeof options_.server) < 0)
+          ++stats_->sendErrors;
+        continue;
+      }
+    }
+    // Other service requests of a remote-service session go to the settings store.
     std::vector<uint8_t> reply;
     if (settings_.Take(slot.device, std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
                        options_.cipher, reply)) {

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <queue>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "tools/devsim/DeviceSim.h"
 #include "tools/devsim/DeviceState.h"
 #include "tools/devsim/SettingsResponder.h"
+#include "tools/devsim/ServiceResponder.h"
 
 namespace lorvex::devsim {
 
@@ -121,6 +123,7 @@ class TDevSimRunner {
   TClock::time_point lastSend_{};
   TClock::time_point nextProgress_{};
   bool keepAlivesStopped_ = false;
+  std::unique_ptr<TServiceResponder> responder_;  // remote service, when asked for
   uint32_t problemsShown_ = 0;
 };
 

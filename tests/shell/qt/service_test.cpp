@@ -20,6 +20,7 @@
 #include "shell/app/MessageBoxes.h"
 #include "shell/app/RegistrationTab.h"
 #include "shell/app/ServiceTab.h"
+#include "service/ui/FrmMain.h"
 #include "tests/net/UdpTestClient.h"
 #include "tests/shell/qt/WindowFixture.h"
 
@@ -345,6 +346,81 @@ class ServiceTest : public QObject {
     QCOMPARE(spy.at(0).at(0).value<quint16>(), quint16(6));
     QCOMPARE(spy.at(0).at(1).value<quint8>(), quint8(2));
     QCOMPARE(spy.at(0).at(3).value<quint8>(), quint8(4));
+    Close(form);
+  }
+
+  // "Начальная загрузка" of the manufacturer edition: the window opens for
+  // the factory address, and only once.
+  void initialLoadingOpensTheWindowForTheFactoryAddress() {
+    QTemporaryDir dir;
+    WriteLoopbackIni(dir.path());
+    TForm1 form(kFactory, PathsIn(dir));
+    Show(form);
+    Fill(form, {{6, 2, 3, 4}});
+    auto* grid = Named<QTableWidget>(form, "StringGridIpAdr");
+    auto* initial = Named<QAction>(form, "PIC18F46201");
+    QVERIFY(grid && initial);
+    Answers answers;
+    answers.Install();
+    RightClickRow(grid, RowOfCell(grid, 6));
+    QVERIFY(initial->isVisible());
+    initial->trigger();
+    TfrmMain* window = form.Service().RemoteServiceWindow();
+    QVERIFY(window && window->isVisible());
+    const TServiceTarget target = form.Core().Engine().Service().Target();
+    QCOMPARE(target.address, std::string("10.0.3.1"));
+    QCOMPARE(target.port, uint16_t(5000));
+    QCOMPARE(target.interfaceIndex, uint8_t(0));
+    QVERIFY(window->CheckBoxOtl->isVisible());  // the manufacturer's emergency loading
+    initial->trigger();
+    QCOMPARE(answers.texts, (QStringList{"\"Удаленное обслуживание\" - уже открыто."}));
+    window->close();
+    QVERIFY(!form.Service().RemoteServiceOpen());
+    Close(form);
+  }
+
+  // One device under service at a time, shared with lorvex-ctl.
+  void openServiceIsRefusedWhileTheControlCommandHoldsADevice() {
+    QTemporaryDir dir;
+    WriteLoopbackIni(dir.path());
+    TForm1 form(kStandard, PathsIn(dir));
+    Show(form);
+    Fill(form, {{6, 2, 3, 4}});
+    auto* grid = Named<QTableWidget>(form, "StringGridIpAdr");
+    auto* open = Named<QAction>(form, "N5");
+    QVERIFY(grid && open);
+    TEngine& engine = form.Core().Engine();
+    service::TServiceSession& session = form.Core().ServiceSession();
+    Answers answers;
+    answers.yes = true;
+    answers.Install();
+
+    QVERIFY(session.TryAcquire(service::kHolderControl));
+    RightClickRow(grid, RowOfCell(grid, 6));
+    open->trigger();
+    QVERIFY(answers.texts.contains("Прибор на обслуживании у lorvex-ctl, попробуйте позже."));
+    QVERIFY(!form.Service().RemoteServiceOpen());
+    QVERIFY(!engine.Service().DeviceUnderService());
+
+    session.Release();
+    open->trigger();
+    QVERIFY(form.Service().RemoteServiceOpen());
+    QCOMPARE(session.Holder(), std::optional<std::string>(service::kHolderWindow));
+    TfrmMain* window = form.Service().RemoteServiceWindow();
+    QVERIFY(window && window->isVisible());
+    QCOMPARE(window->edtHost->text(), QString("2/3/4"));
+    // The window closed: the workstation hears the end of service, and the
+    // session is free for lorvex-ctl again.
+    window->close();
+    QVERIFY(!form.Service().RemoteServiceOpen());
+    QVERIFY(!session.Holder());
+    {
+      std::lock_guard<std::mutex> g(engine.Lock);
+      QCOMPARE(engine.Table().Cell(6).u8(rec::kServiceNotice), 2);
+    }
+    // And opens again.
+    open->trigger();
+    QVERIFY(window->isVisible());
     Close(form);
   }
 

@@ -1,0 +1,29 @@
+// Any bytes as a control-socket request, and as an answer line. A request
+// that is taken must survive encoding and parsing again unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "shell/core/ControlProtocol.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  using namespace lorvex::control;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  TParsedRequest p = ParseRequest(text);
+  if (p.request) {
+    const TControlRequest& r = *p.request;
+    TParsedRequest again = ParseRequest(EncodeRequest(r));
+    if (!again.request || again.request->verb != r.verb || again.request->device != r.device ||
+        again.request->operation != r.operation || again.request->user != r.user ||
+        again.request->password != r.password || again.request->json != r.json ||
+        again.request->args != r.args)
+      std::abort();
+  } else if (p.error.empty()) {
+    std::abort();
+  }
+  const std::size_t nl = text.find('\n');
+  (void)ParseAnswerLine(text.substr(0, nl));
+  (void)JsonString(text);
+  return 0;
+}

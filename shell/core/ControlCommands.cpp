@@ -1,0 +1,239 @@
+#include "shell/core/ControlCommands.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "service/AccessCheck.h"
+#include "service/EngineServiceTransport.h"
+#include "shell/core/ServerCore.h"
+
+namespace lorvex::control {
+
+namespace {
+
+constexpr std::size_t kSlice = 1024;  // cells per Lock
+
+// Message lines of a procedure go to the connection as they happen.
+class TConnectionMessages final : public service::IServiceMessages {
+ public:
+  explicit TConnectionMessages(TControlConnection& c) : c_(c) {}
+  void Message(std::string_view line) override {
+    c_.Message(line);
+    lines.emplace_back(line);
+  }
+  std::vector<std::string> lines;  // for the JSON answer
+
+ private:
+  TControlConnection& c_;
+};
+
+// The host's pump; a peer that goes away aborts the procedure.
+class TConnectionPump final : public service::IServicePump {
+ public:
+  TConnectionPump(service::IServicePump& inner, TControlConnection& c, TServiceState& s)
+      : inner_(inner), c_(c), s_(s) {}
+  uint64_t NowMs() override { return inner_.NowMs(); }
+  void PumpOnce() override {
+    inner_.PumpOnce();
+    if (c_.PeerGone()) s_.ServiceAbort.store(true, std::memory_order_release);
+  }
+
+ private:
+  service::IServicePump& inner_;
+  TControlConnection& c_;
+  TServiceState& s_;
+};
+
+std::string ConsoleText(const std::array<uint8_t, 3>& n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%u/%u/%u", n[0], n[1], n[2]);
+  return buf;
+}
+
+// The grid's rows, taken in slices so that Lock is held briefly.
+std::vector<DeviceRow> TableRows(TEngine& engine) {
+  std::vector<DeviceRow> rows;
+  for (std::size_t from = 0;; from += kSlice) {
+    std::lock_guard<std::mutex> g(engine.Lock);
+    TBuffClient& table = engine.Table();
+    if (from >= table.Count()) break;
+    const std::size_t to = std::min(table.Count(), from + kSlice);
+    for (std::size_t i = from; i < to; ++i) {
+      const TClientRec& c = table.Cell(static_cast<uint16_t>(i));
+      if (c.inUse()) rows.push_back(MakeDeviceRow(c, static_cast<uint16_t>(i)));
+    }
+  }
+  return rows;
+}
+
+std::string EditionName(const TEdition& e) {
+  std::string name = e.Installer() ? "installer" : e.Manufacturer() ? "manufacturer" : "standard";
+  if (e.CheckSurgard) name += "+surgard";
+  return name;
+}
+
+}  // namespace
+
+const TControlCommands::TVerb TControlCommands::kVerbs[] = {
+    {"status", false, false, &TControlCommands::Status},
+    {"devices", false, false, &TControlCommands::Devices},
+    {"service", true, true, &TControlCommands::Service},
+};
+
+std::span<const TServiceOperation> TControlCommands::Operations() {
+  static const TServiceOperation kOperations[] = {
+      {"versions", 0, 0,
+       [](service::TServiceExchange& ex, const std::vector<std::string>&) { return ex.QueryVersions(); }},
+  };
+  return kOperations;
+}
+
+TControlCommands::TControlCommands(TServerCore& core, service::IServicePump& pump)
+    : core_(core), pump_(pump) {}
+
+void TControlCommands::Handle(const TControlRequest& r, TControlConnection& c) {
+  for (const TVerb& v : kVerbs) {
+    if (v.name != r.verb) continue;
+    if (v.device != r.device.has_value()) {
+      c.Finish(TExit::Usage, v.device ? "this verb needs a device" : "this verb takes no device");
+      return;
+    }
+    if (!v.device && !r.args.empty()) {
+      c.Finish(TExit::Usage, "this verb takes no arguments");
+      return;
+    }
+    const bool hasCredentials = !r.user.empty() || !r.password.empty();
+    if (!v.credentials && hasCredentials) {
+      c.Finish(TExit::Usage, "this verb takes no credentials");
+      return;
+    }
+    (this->*v.run)(r, c);
+    if (!c.Finished()) c.Finish(TExit::Ok);
+    return;
+  }
+  c.Finish(TExit::Usage, "unknown verb");
+}
+
+void TControlCommands::Status(const TControlRequest& r, TControlConnection& c) {
+  if (!r.operation.empty()) return c.Finish(TExit::Usage, "status takes no operation");
+  TEngine& engine = core_.Engine();
+  const std::size_t registered = TableRows(engine).size();
+  std::vector<std::pair<std::string, std::string>> items;
+  items.emplace_back("edition", EditionName(core_.Edition()));
+  for (uint8_t i = 0; i < 3; ++i) {
+    TUdpListener& l = core_.Listeners().Listener(i);
+    items.emplace_back("interface" + std::to_string(i + 1),
+                       l.Active() ? "active port " + std::to_string(l.LocalPort()) : "inactive");
+  }
+  items.emplace_back("workstation", core_.WorkstationPortOpen() ? "open" : "closed");
+  items.emplace_back("surgard", engine.SurGardRunning.load() ? "running" : "off");
+  items.emplace_back("devices", std::to_string(registered));
+  const auto holder = core_.ServiceSession().Holder();
+  items.emplace_back("service", holder ? *holder : "none");
+  if (r.json) {
+    std::string doc = "{";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i) doc += ", ";
+      doc += JsonString(items[i].first) + ": " + JsonString(items[i].second);
+    }
+    c.Data(doc + "}");
+    return;
+  }
+  for (const auto& [k, v] : items) c.Data(k + ": " + v);
+}
+
+void TControlCommands::Devices(const TControlRequest& r, TControlConnection& c) {
+  if (!r.operation.empty()) return c.Finish(TExit::Usage, "devices takes no operation");
+  const std::vector<DeviceRow> rows = TableRows(core_.Engine());
+  if (!r.json) {
+    for (const DeviceRow& row : rows)
+      c.Data(row.cols[0] + "\t" + row.cols[1] + "\t" + row.cols[2] + "\t" + row.cols[3] + "\t" +
+             (row.cols[4].empty() ? "0" : "1"));
+    return;
+  }
+  // One device a line, so that a full table streams rather than growing one
+  // line of megabytes.
+  c.Data("[");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const DeviceRow& row = rows[i];
+    c.Data("  {\"address\": " + JsonString(row.cols[0]) +
+           ", \"port\": " + std::to_string(std::strtoul(row.cols[1].c_str(), nullptr, 10)) +
+           ", \"console\": " + JsonString(row.cols[2]) +
+           ", \"cell\": " + std::to_string(std::strtoul(row.cols[3].c_str(), nullptr, 10)) +
+           ", \"disabled\": " + (row.cols[4].empty() ? "false" : "true") + "}" +
+           (i + 1 < rows.size() ? "," : ""));
+  }
+  c.Data("]");
+}
+
+void TControlCommands::Service(const TControlRequest& r, TControlConnection& c) {
+  const TServiceOperation* op = nullptr;
+  for (const TServiceOperation& o : Operations())
+    if (o.name == r.operation) op = &o;
+  if (!op) return c.Finish(TExit::Usage, "unknown service operation");
+  if (r.args.size() < op->minArgs || r.args.size() > op->maxArgs)
+    return c.Finish(TExit::Usage, "wrong number of arguments for " + std::string(op->name));
+  if (r.user.empty() || r.password.empty())
+    return c.Finish(TExit::Usage, "service needs a user name and a password");
+
+  TEngine& engine = core_.Engine();
+  TServiceState& state = engine.Service();
+  service::TEngineServiceTransport transport(engine);
+  const auto& n = *r.device;
+  const std::optional<uint16_t> cell = transport.FindCell(n[0], n[1], n[2]);
+  if (!cell) return c.Finish(TExit::Usage, "device " + ConsoleText(n) + " is not registered");
+
+  service::TServiceSession& session = core_.ServiceSession();
+  if (!session.TryAcquire(service::kHolderControl)) {
+    const auto holder = session.Holder();
+    return c.Finish(TExit::Usage,
+                    "refused: a device is already under service (" + holder.value_or("?") + ")");
+  }
+  const std::optional<uint16_t> previous = state.DeviceUnderService();
+  state.SetDeviceUnderService(*cell);
+  state.ServiceAbort.store(false, std::memory_order_release);
+
+  TConnectionMessages messages(c);
+  TConnectionPump pump(pump_, c, state);
+  service::TServiceExchange exchange(state, transport, pump, messages);
+
+  // The workstation learns that service starts, and is given the time to
+  // report it before the exchange begins.
+  transport.SetServiceNotice(*cell, 1);
+  if (core_.WorkstationPortOpen()) {
+    const uint64_t start = pump.NowMs();
+    while (transport.ServiceNotice(*cell) == 1 && pump.NowMs() - start < kNoticeWaitMs &&
+           !state.ServiceAbort.load(std::memory_order_acquire))
+      pump.PumpOnce();
+  }
+
+  bool granted = false, ok = false;
+  if (!state.ServiceAbort.load(std::memory_order_acquire)) {
+    granted = service::CheckAccess(exchange, r.user, r.password,
+                                   core_.Settings().debugMode.load(std::memory_order_relaxed));
+    ok = granted && op->run(exchange, r.args);
+  }
+
+  // As when the window closes: any wait ends, the workstation learns that
+  // service is over.
+  state.ServiceAbort.store(true, std::memory_order_release);
+  transport.SetServiceNotice(*cell, 2);
+  state.SetDeviceUnderService(previous);
+  session.Release();
+  if (r.json) {
+    std::string doc = "{\"device\": " + JsonString(ConsoleText(n)) +
+                      ", \"operation\": " + JsonString(op->name) +
+                      ", \"granted\": " + (granted ? "true" : "false") +
+                      ", \"succeeded\": " + (ok ? "true" : "false") +
+                      ", \"chip\": " + std::to_string(state.ChipType.load()) + ", \"lines\": [";
+    for (std::size_t i = 0; i < messages.lines.size(); ++i)
+      doc += (i ? ", " : "") + JsonString(messages.lines[i]);
+    c.Data(doc + "]}");
+  }
+  c.Finish(ok ? TExit::Ok : TExit::Refused);
+}
+
+}  // namespace lorvex::control

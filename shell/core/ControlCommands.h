@@ -1,0 +1,61 @@
+// The verbs of the control command, run on the thread that runs the windows'
+// procedures, with the same procedure objects and the host's pump. A new
+// verb is one entry of the verb table; a new service operation is one entry
+// of the operation table, a procedure on a TServiceExchange.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/ServiceExchange.h"
+#include "shell/core/ControlServer.h"
+
+namespace lorvex {
+
+class TServerCore;
+
+namespace control {
+
+// One service operation, run after a granted access check with the
+// request's arguments (their count already checked). True on success.
+struct TServiceOperation {
+  std::string_view name;
+  std::size_t minArgs;
+  std::size_t maxArgs;
+  std::function<bool(service::TServiceExchange&, const std::vector<std::string>& args)> run;
+};
+
+class TControlCommands {
+ public:
+  // `pump`: the host's wait step (a short nested event loop in the server).
+  TControlCommands(TServerCore& core, service::IServicePump& pump);
+
+  void Handle(const TControlRequest& request, TControlConnection& connection);
+
+  // How long the start of service may wait for the workstation link to
+  // report it before the exchange begins.
+  static constexpr uint32_t kNoticeWaitMs = 10000;
+
+ private:
+  void Status(const TControlRequest& request, TControlConnection& c);
+  void Devices(const TControlRequest& request, TControlConnection& c);
+  void Service(const TControlRequest& request, TControlConnection& c);
+
+  struct TVerb {
+    std::string_view name;
+    bool device;       // needs "device"
+    bool credentials;  // needs "user" and "password"
+    void (TControlCommands::*run)(const TControlRequest&, TControlConnection&);
+  };
+  static const TVerb kVerbs[];
+  static std::span<const TServiceOperation> Operations();
+
+  TServerCore& core_;
+  service::IServicePump& pump_;
+};
+
+}  // namespace control
+}  // namespace lorvex

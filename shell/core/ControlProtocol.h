@@ -1,0 +1,84 @@
+// What lorvex-ctl and the server say to each other over the control socket.
+//
+// Request: text lines ending in '\n', closed by an empty line, at most
+// kMaxRequestSize bytes in all:
+//   lorvex-control 1
+//   verb <word>
+//   device <N1/N2/N3>        optional
+//   operation <word>         optional
+//   user <hex bytes>         optional, 1..16 bytes
+//   password <hex bytes>     optional, 1..16 bytes
+//   json <0|1>               optional
+//   arg <text>               the operation's arguments, in order, at most
+//                            kMaxArgs (any text without control characters)
+// Each key but "arg" at most once; anything else is refused. Credentials travel as hex
+// so that any byte of them survives and none is taken for a line end.
+//
+// Answer: lines ending in '\n':
+//   "> text"             a message-pane line
+//   "= text"             a data line (standard output)
+//   "status N text"      the last line; N is the exit status (0, 1, 2)
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lorvex::control {
+
+inline constexpr std::size_t kMaxRequestSize = 4096;
+inline constexpr std::size_t kMaxWordSize = 32;
+inline constexpr std::size_t kMaxCredentialSize = 16;
+inline constexpr std::size_t kMaxArgs = 8;
+inline constexpr std::string_view kProtocolLine = "lorvex-control 1";
+inline constexpr char kSocketName[] = "control.sock";
+
+enum class TExit : int { Ok = 0, Refused = 1, Usage = 2 };
+
+struct TControlRequest {
+  std::string verb;
+  std::optional<std::array<uint8_t, 3>> device;
+  std::string operation;
+  std::string user;
+  std::string password;
+  bool json = false;
+  std::vector<std::string> args;
+};
+
+struct TParsedRequest {
+  std::optional<TControlRequest> request;
+  std::string error;  // when request is empty
+};
+
+// The whole request, empty line included. Words must be [a-z0-9-]+.
+std::string EncodeRequest(const TControlRequest& request);
+TParsedRequest ParseRequest(std::string_view text);
+
+// An argument the request can carry: not empty, no control characters.
+bool ArgValid(std::string_view arg);
+
+// "N1/N2/N3" with each part 0..255, decimal digits only.
+std::optional<std::array<uint8_t, 3>> ParseConsole(std::string_view text);
+
+struct TAnswerLine {
+  enum class Kind : uint8_t { Message, Data, Status, Bad };
+  Kind kind = Kind::Bad;
+  std::string text;
+  int status = 2;
+};
+
+// One answer line without its '\n'; a text with a line end in it has the
+// line end replaced by a space.
+std::string MessageLine(std::string_view text);
+std::string DataLine(std::string_view text);
+std::string StatusLine(TExit status, std::string_view text);
+TAnswerLine ParseAnswerLine(std::string_view line);
+
+// A JSON string literal of UTF-8 text.
+std::string JsonString(std::string_view text);
+
+}  // namespace lorvex::control

@@ -1,0 +1,336 @@
+// lorvex-ctl against the real headless server, with lorvex-devsim as the
+// device under service and lorvex-armsim as the workstation.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/shell/qt/ServerProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lorvex::test::FreeUdpPort;
+using lorvex::test::PortTaken;
+using lorvex::test::Server;
+using lorvex::test::WaitUntil;
+
+std::string Bin(const std::string& name) { return std::string(LORVEX_BIN_DIR) + "/" + name; }
+
+// A program of ours run as a child with its standard output and error
+// collected; killed by its pid when the test is done with it.
+class Child {
+ public:
+  Child(const std::string& exe, std::vector<std::string> args, const std::string& input = {},
+        bool dropStderr = false) {
+    args.insert(args.begin(), exe);
+    int out[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      if (dropStderr) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+      } else {
+        ::dup2(out[1], 2);
+      }
+      ::dup2(in[0], 0);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(exe.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(in[0]);
+    if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
+    ::close(in[1]);
+    out_ = out[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  // Reads output until the child ends (bounded); its exit status, -1 when
+  // it is still running.
+  int Wait(int ms = 60000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (Read(end)) {
+    }
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      pollfd none{-1, 0, 0};
+      ::poll(&none, 0, 5);
+    }
+    return -1;
+  }
+  bool WaitForText(const std::string& text, int ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (output_.find(text) == std::string::npos)
+      if (!Read(end)) return false;
+    return true;
+  }
+  void Signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
+  const std::string& Output() const { return output_; }
+
+ private:
+  bool Read(std::chrono::steady_clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0 || out_ < 0) return false;
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) != 1) return false;
+    char buf[4096];
+    const ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n <= 0) {
+      ::close(out_);
+      out_ = -1;
+      return false;
+    }
+    output_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string output_;
+};
+
+void WriteFile(const fs::path& p, const std::string& text, mode_t mode) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::fchmod(fd, mode);
+  ::close(fd);
+}
+
+class CtlEndToEnd : public ::testing::Test {
+ protected:
+  CtlEndToEnd() {
+    std::string made = (fs::temp_directory_path() / "ce.XXXXXX").string();
+    EXPECT_NE(::mkdtemp(made.data()), nullptr);
+    dir = made;
+    port = FreeUdpPort();
+    std::ofstream(dir / "lorvex-server.ini") << "[Form1]\nCheckBox_Internet=0\nIpAdrrServ_1=127.0.0.1\n"
+                                                "EditPortServ1="
+                                             << port << "\n";
+    WriteFile(dir / "device.cred", "admin\nsecret\n", 0600);
+    WriteFile(dir / "good.cred", "admin\nsecret\n", 0600);
+    WriteFile(dir / "wrong.cred", "admin\nguess\n", 0600);
+    WriteFile(dir / "open.cred", "admin\nsecret\n", 0644);
+  }
+  ~CtlEndToEnd() override { fs::remove_all(dir); }
+
+  // Runs lorvex-ctl to its end; `output` gets standard output and error, or
+  // standard output alone with `stdoutOnly`.
+  int Ctl(std::vector<std::string> args, std::string& output, const std::string& input = {},
+          bool stdoutOnly = false) {
+    args.insert(args.begin(), {"--dir", dir.string()});
+    Child c(Bin("lorvex-ctl"), args, input, stdoutOnly);
+    const int status = c.Wait();
+    output = c.Output();
+    return status;
+  }
+
+  // A simulated device that registers and then answers remote service.
+  std::unique_ptr<Child> Device(const std::string& console, std::vector<std::string> extra) {
+    std::vector<std::string> args{"--server", "127.0.0.1:" + std::to_string(port), "--first",
+                                  console, "--duration", "90", "--keepalive-period", "1",
+                                  "--quiet", "--credentials", (dir / "device.cred").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<Child>(Bin("lorvex-devsim"), args);
+  }
+
+  bool Registered(const std::string& console) {
+    std::string out;
+    return Ctl({"devices"}, out) == 0 && out.find("\t" + console + "\t") != std::string::npos;
+  }
+
+  fs::path dir;
+  uint16_t port = 0;
+};
+
+TEST_F(CtlEndToEnd, ServiceVersionsAccessRefusalConcurrencyAndUsage) {
+  Server server(Bin("lorvex-server"), dir, {"--register", "all"});
+  ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }, 10000));
+  ASSERT_TRUE(server.WaitForLine("CNCB0 - Успешно открыт.", 10000)) << server.Output();
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "control.sock"); }, 10000));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "control.sock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  Child arm(Bin("lorvex-armsim"), {"--port", (dir / "ports" / "COM2").string(), "--poll", "1"});
+  auto device = Device("1/1/1", {"--chip", "1"});
+  auto silent = Device("1/1/2", {"--service-access", "silent"});
+  ASSERT_TRUE(WaitUntil([&] { return Registered("1/1/1") && Registered("1/1/2"); }, 20000));
+
+  std::string out;
+  // The version query after a granted access check; the workstation sees
+  // the start and the end of service.
+  EXPECT_EQ(Ctl({"service", "1/1/1", "versions", "--credentials", (dir / "good.cred").string()}, out), 0)
+      << out;
+  EXPECT_NE(out.find("N-версии 87J60->2.5; 67k22->3.7"), std::string::npos) << out;
+  EXPECT_TRUE(arm.WaitForText("2F Конец обслуживания", 20000)) << arm.Output();
+  const std::size_t begins = arm.Output().find("2E Начало обслуживания");
+  const std::size_t ends = arm.Output().find("2F Конец обслуживания");
+  ASSERT_NE(begins, std::string::npos) << arm.Output();
+  EXPECT_LT(begins, ends);
+  EXPECT_NE(arm.Output().find("1/1/1", begins), std::string::npos);
+
+  // With --json standard output holds only the document.
+  EXPECT_EQ(Ctl({"service", "1/1/1", "versions", "--json", "--credentials", (dir / "good.cred").string()},
+                out, {}, true),
+            0)
+      << out;
+  EXPECT_EQ(out.rfind("{\"device\": \"1/1/1\", \"operation\": \"versions\", \"granted\": true, "
+                      "\"succeeded\": true, \"chip\": 1, \"lines\": [\"N-версии 87J60->2.5; 67k22->3.7\"]}\n",
+                      0),
+            0u)
+      << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+
+  // Credentials on standard input work the same way.
+  EXPECT_EQ(Ctl({"service", "1/1/1", "versions", "--credentials", "-"}, out, "admin\nsecret\n"), 0)
+      << out;
+
+  // Wrong credentials: the device's refusal, exit 1.
+  EXPECT_EQ(Ctl({"service", "1/1/1", "versions", "--credentials", (dir / "wrong.cred").string()}, out),
+            1)
+      << out;
+  EXPECT_NE(out.find("Не верный Пользователь или Пароль."), std::string::npos) << out;
+  EXPECT_EQ(out.find("N-версии"), std::string::npos) << out;
+
+  // A device that leaves the check unanswered holds the one service
+  // session; a second service command meanwhile is refused.
+  Child first(Bin("lorvex-ctl"), {"--dir", dir.string(), "service", "1/1/2", "versions",
+                                  "--credentials", (dir / "good.cred").string()});
+  ASSERT_TRUE(WaitUntil([&] {
+    std::string s;
+    return Ctl({"status"}, s) == 0 && s.find("service: lorvex-ctl") != std::string::npos;
+  }, 20000));
+  EXPECT_EQ(Ctl({"service", "1/1/1", "versions", "--credentials", (dir / "good.cred").string()}, out),
+            2)
+      << out;
+  EXPECT_NE(out.find("already under service"), std::string::npos) << out;
+  // Stopping the first command ends its service at the server.
+  first.Signal(SIGTERM);
+  EXPECT_GE(first.Wait(10000), 0);
+  EXPECT_TRUE(WaitUntil([&] {
+    std::string s;
+    return Ctl({"status"}, s) == 0 && s.find("service: none") != std::string::npos;
+  }, 20000));
+
+  // Usage errors, each exit 2.
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+  } const cases[] = {
+      {"credentials readable by others",
+       {"service", "1/1/1", "versions", "--credentials", (dir / "open.cred").string()},
+       "group or others"},
+      {"no credentials", {"service", "1/1/1", "versions"}, "--credentials"},
+      {"unknown device", {"service", "9/9/9", "versions", "--credentials", (dir / "good.cred").string()},
+       "not registered"},
+      {"bad device number", {"service", "1/1", "versions", "--credentials", (dir / "good.cred").string()},
+       "bad device number"},
+      {"unknown verb", {"reboot"}, "unknown command"},
+      {"unknown operation", {"service", "1/1/1", "reboot", "--credentials", (dir / "good.cred").string()},
+       "unknown service operation"},
+      {"argument too many", {"service", "1/1/1", "versions", "x", "--credentials", (dir / "good.cred").string()},
+       "wrong number of arguments"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Ctl(c.args, out), 2) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+  }
+
+  // Data verbs.
+  EXPECT_EQ(Ctl({"devices", "--json"}, out), 0) << out;
+  EXPECT_NE(out.find("\"console\": \"1/1/1\""), std::string::npos) << out;
+  EXPECT_EQ(Ctl({"status"}, out), 0) << out;
+  EXPECT_NE(out.find("interface1: active port " + std::to_string(port)), std::string::npos) << out;
+  EXPECT_NE(out.find("workstation: open"), std::string::npos) << out;
+
+  // A server stopped while a service command waits ends the command
+  // (not a success) and still stops cleanly.
+  Child waiting(Bin("lorvex-ctl"), {"--dir", dir.string(), "service", "1/1/2", "versions",
+                                    "--credentials", (dir / "good.cred").string()});
+  ASSERT_TRUE(WaitUntil([&] {
+    std::string s;
+    return Ctl({"status"}, s) == 0 && s.find("service: lorvex-ctl") != std::string::npos;
+  }, 20000));
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+  const int waited = waiting.Wait(20000);
+  EXPECT_TRUE(waited == 1 || waited == 2) << waited << " " << waiting.Output();
+  // The server took its socket with it; no server: exit 2.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "control.sock")));
+  EXPECT_EQ(Ctl({"status"}, out), 2) << out;
+  EXPECT_NE(out.find("no server"), std::string::npos) << out;
+}
+
+// lorvex-ctl talks only to a server of its own user: a control socket
+// served by another user is refused before any request leaves.
+TEST_F(CtlEndToEnd, SocketOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve a socket as another user";
+  ::chmod(dir.c_str(), 0777);  // the test's own directory
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(20);
+    ::close(ready[0]);
+    if (::chdir(dir.c_str()) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, "control.sock");
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) ::_exit(4);
+    (void)!::write(ready[1], "r", 1);
+    const int c = ::accept(fd, nullptr, nullptr);
+    char buf[256];
+    // Whatever comes is kept to itself; nothing should come at all.
+    const ssize_t n = c >= 0 ? ::recv(c, buf, sizeof buf, 0) : -1;
+    ::_exit(n > 0 ? 5 : 0);
+  }
+  ::close(ready[1]);
+  char r = 0;
+  pollfd p{ready[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  ::close(ready[0]);
+
+  std::string out;
+  EXPECT_EQ(Ctl({"status"}, out), 2) << out;
+  EXPECT_NE(out.find("belongs to another user"), std::string::npos) << out;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
