@@ -143,11 +143,14 @@ std::optional<std::map<uint32_t, uint8_t>> HexImage(const THexFile& file, THexEr
   return image;
 }
 
-std::vector<uint8_t> FlatImage(const std::map<uint32_t, uint8_t>& image, uint8_t fill) {
-  if (image.empty()) return {};
+std::optional<std::vector<uint8_t>> FlatImage(const std::map<uint32_t, uint8_t>& image,
+                                              uint8_t fill, std::size_t maxSpan) {
+  if (image.empty()) return std::vector<uint8_t>{};
   const uint32_t first = image.begin()->first;
   const uint32_t last = image.rbegin()->first;
-  std::vector<uint8_t> out(static_cast<std::size_t>(last - first) + 1, fill);
+  const std::size_t span = static_cast<std::size_t>(last - first) + 1;
+  if (span > maxSpan) return std::nullopt;
+  std::vector<uint8_t> out(span, fill);
   for (const auto& [at, value] : image) out[at - first] = value;
   return out;
 }

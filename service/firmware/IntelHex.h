@@ -57,7 +57,10 @@ std::string HexErrorText(const THexError& error);
 std::optional<std::map<uint32_t, uint8_t>> HexImage(const THexFile& file, THexError& error);
 
 // The image as one block from its lowest to its highest address, gaps
-// filled with fill.
-std::vector<uint8_t> FlatImage(const std::map<uint32_t, uint8_t>& image, uint8_t fill = 0xFF);
+// filled with fill; nothing when that block would exceed maxSpan bytes
+// (addresses may lie up to 4 GiB apart).
+std::optional<std::vector<uint8_t>> FlatImage(const std::map<uint32_t, uint8_t>& image,
+                                              uint8_t fill = 0xFF,
+                                              std::size_t maxSpan = std::size_t{1} << 24);
 
 }  // namespace lorvex::service::firmware

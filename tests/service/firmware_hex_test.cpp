@@ -103,6 +103,8 @@ TEST(Hex, RebuildsTheBinaryItWasMadeFrom) {
   auto image = HexImage(*file, error);
   ASSERT_TRUE(image);
   EXPECT_EQ(FlatImage(*image), bin);
+  // Two bytes 4 GiB apart make no flat image.
+  EXPECT_FALSE(FlatImage({{0u, 1}, {0xFFFFFFFFu, 2}}));
 }
 
 }  // namespace
