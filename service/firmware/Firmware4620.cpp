@@ -1,6 +1,7 @@
 #include "service/firmware/Firmware4620.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "engine/Crc8.h"
 #include "service/firmware/FirmwareFiles.h"
@@ -138,6 +139,26 @@ class TUpdate {
     return false;
   }
 
+  // A repeated confirmation of the previous packet may arrive late, while
+  // this one is awaited; it says nothing about this packet, so the wait
+  // goes on for the rest of its time instead of sending the packet again
+  // (which would draw yet another stale answer for the next one).
+  bool AwaitConfirmation(uint8_t checksum) {
+    TServiceState& st = ex_.State();
+    IServicePump& pump = ex_.Pump();
+    const uint64_t start = pump.NowMs();
+    constexpr uint64_t kWaitMs = 4000;
+    for (;;) {
+      const uint64_t elapsed = pump.NowMs() - start;
+      if (elapsed >= kWaitMs) return false;
+      if (!ex_.AwaitServiceReply(static_cast<uint16_t>(kWaitMs - elapsed))) return false;
+      const auto reply = st.ServiceReply();
+      const bool stale = previous_ && checksum != *previous_ && Confirmed(reply, *previous_);
+      if (!stale) return true;
+      st.AwaitedCode.store(kCodeConfirm, std::memory_order_release);
+    }
+  }
+
   // One packet, up to seven times. The new boot loader's variant names the
   // repeat before the wait, the old one's after it.
   enum class TSent { Confirmed, Failed, Aborted };
@@ -147,12 +168,13 @@ class TUpdate {
       st.AwaitedCode.store(kCodeConfirm, std::memory_order_release);
       ex_.SendToServiceTarget(Bytes(p.text));
       if (repeatBeforeWait && j > 0) ex_.Message(Numbered("Повтор пакета N-%d", counter_));
-      const bool replied = ex_.AwaitServiceReply(4000);
+      const bool replied = AwaitConfirmation(p.lastChecksum);
       if (Aborted()) return TSent::Aborted;
       if (!repeatBeforeWait && j > 0) ex_.Message(Numbered("Повтор пакета N-%d", counter_));
       if (!replied) continue;
       if (Confirmed(st.ServiceReply(), p.lastChecksum)) {
         ++counter_;
+        previous_ = p.lastChecksum;
         return TSent::Confirmed;
       }
       ex_.Message(Numbered("Не сошлась контрольная сумма в пакете N-%d", counter_));
@@ -187,6 +209,7 @@ class TUpdate {
   TServiceExchange& ex_;
   const TFirmwareOptions& options_;
   uint16_t counter_ = 0;  // confirmed packets, as the messages show them
+  std::optional<uint8_t> previous_;  // check byte of the last confirmed packet
 };
 
 }  // namespace

@@ -25,6 +25,58 @@ constexpr std::size_t kMinRecord = 11;  // ':' + count + address + type + check
 
 }  // namespace
 
+std::optional<THexRecord> ParseHexRecord(std::string_view rec, THexError& error) {
+  auto fail = [&](std::string reason) {
+    error.line = 0;
+    error.reason = std::move(reason);
+    return std::nullopt;
+  };
+  if (rec.empty() || rec[0] != ':') return fail("запись не начинается с двоеточия");
+  if (rec.size() < kMinRecord) return fail("запись короче 11 символов");
+  for (std::size_t i = 1; i < rec.size(); ++i)
+    if (HexDigit(rec[i]) < 0)
+      return fail("недопустимый символ (нужны заглавные шестнадцатеричные цифры)");
+  THexRecord r;
+  HexByte(rec, 1, r.count);
+  if (rec.size() != 2 * static_cast<std::size_t>(r.count) + kMinRecord)
+    return fail("длина записи не совпадает с числом байтов данных");
+  uint8_t b = 0;
+  unsigned sum = r.count;
+  HexByte(rec, 3, b);
+  sum += b;
+  r.address = static_cast<uint16_t>(b << 8);
+  HexByte(rec, 5, b);
+  sum += b;
+  r.address = static_cast<uint16_t>(r.address | b);
+  HexByte(rec, 7, b);
+  sum += b;
+  if (b > 5) return fail("неизвестный тип записи");
+  r.type = static_cast<THexRecordType>(b);
+  r.data.resize(r.count);
+  for (std::size_t i = 0; i < r.count; ++i) {
+    HexByte(rec, 9 + 2 * i, r.data[i]);
+    sum += r.data[i];
+  }
+  HexByte(rec, rec.size() - 2, r.checksum);
+  if (((sum + r.checksum) & 0xFF) != 0) return fail("неверная контрольная сумма записи");
+  switch (r.type) {
+    case THexRecordType::Data: break;
+    case THexRecordType::EndOfFile:
+      if (r.count != 0) return fail("запись конца файла с данными");
+      break;
+    case THexRecordType::ExtendedSegment:
+    case THexRecordType::ExtendedLinear:
+      if (r.count != 2) return fail("неверная длина записи адреса");
+      break;
+    case THexRecordType::StartSegment:
+    case THexRecordType::StartLinear:
+      if (r.count != 4) return fail("неверная длина записи адреса");
+      break;
+  }
+  r.text = std::string(rec);
+  return r;
+}
+
 std::optional<THexFile> ParseIntelHex(std::string_view text, THexError& error) {
   THexFile file;
   file.size = text.size();
@@ -45,50 +97,11 @@ std::optional<THexFile> ParseIntelHex(std::string_view text, THexError& error) {
     const std::string_view rec = text.substr(pos, end - pos);
     if (ended) return fail("данные после записи конца файла");
     if (rec.empty()) return fail("пустая строка");
-    if (rec[0] != ':') return fail("запись не начинается с двоеточия");
-    if (rec.size() < kMinRecord) return fail("запись короче 11 символов");
-    for (std::size_t i = 1; i < rec.size(); ++i)
-      if (HexDigit(rec[i]) < 0)
-        return fail("недопустимый символ (нужны заглавные шестнадцатеричные цифры)");
-    THexRecord r;
-    HexByte(rec, 1, r.count);
-    if (rec.size() != 2 * static_cast<std::size_t>(r.count) + kMinRecord)
-      return fail("длина записи не совпадает с числом байтов данных");
-    uint8_t b = 0;
-    unsigned sum = r.count;
-    HexByte(rec, 3, b);
-    sum += b;
-    r.address = static_cast<uint16_t>(b << 8);
-    HexByte(rec, 5, b);
-    sum += b;
-    r.address = static_cast<uint16_t>(r.address | b);
-    HexByte(rec, 7, b);
-    sum += b;
-    if (b > 5) return fail("неизвестный тип записи");
-    r.type = static_cast<THexRecordType>(b);
-    r.data.resize(r.count);
-    for (std::size_t i = 0; i < r.count; ++i) {
-      HexByte(rec, 9 + 2 * i, r.data[i]);
-      sum += r.data[i];
-    }
-    HexByte(rec, rec.size() - 2, r.checksum);
-    if (((sum + r.checksum) & 0xFF) != 0) return fail("неверная контрольная сумма записи");
-    switch (r.type) {
-      case THexRecordType::Data: break;
-      case THexRecordType::EndOfFile:
-        if (r.count != 0) return fail("запись конца файла с данными");
-        ended = true;
-        break;
-      case THexRecordType::ExtendedSegment:
-      case THexRecordType::ExtendedLinear:
-        if (r.count != 2) return fail("неверная длина записи адреса");
-        break;
-      case THexRecordType::StartSegment:
-      case THexRecordType::StartLinear:
-        if (r.count != 4) return fail("неверная длина записи адреса");
-        break;
-    }
-    r.text = std::string(rec);
+    THexError recordError;
+    auto parsed = ParseHexRecord(rec, recordError);
+    if (!parsed) return fail(recordError.reason);
+    THexRecord& r = *parsed;
+    if (r.type == THexRecordType::EndOfFile) ended = true;
     r.line = line;
     pos = nl + 1;
     r.endOffset = pos;

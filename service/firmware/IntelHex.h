@@ -44,6 +44,9 @@ struct THexError {
   std::string reason;    // Russian, for the message pane
 };
 
+// One record, ':' through its check digits (no line end).
+std::optional<THexRecord> ParseHexRecord(std::string_view text, THexError& error);
+
 // Lines end in CR LF (as the boot loader's tools write them) or in LF alone
 // (as Linux tools do); the line ends never reach the device. The file must
 // end with the end-of-file record and hold nothing after it.

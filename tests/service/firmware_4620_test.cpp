@@ -130,6 +130,31 @@ TEST_F(Update, WrongConfirmationResendsTheSamePacket) {
   EXPECT_TRUE(bench.lines.Has("Повтор пакета N-1"));
 }
 
+TEST_F(Update, LateRepeatOfThePreviousConfirmationIsNoVerdict) {
+  // Packet 2 first draws a repeat of packet 1's confirmation, its own
+  // confirmation comes half a second later.
+  std::optional<uint8_t> previous;
+  std::optional<std::pair<uint64_t, uint8_t>> later;
+  loader.confirm = [&](int n, uint8_t right) -> std::optional<uint8_t> {
+    if (n != 2) {
+      previous = right;
+      return right;
+    }
+    later = {bench.clock.now + 500, right};
+    return previous;
+  };
+  bench.clock.onPump = [&](uint64_t now) {
+    if (later && now >= later->first) {
+      bench.device.Reply(19, {0, later->second});
+      later.reset();
+    }
+  };
+  loader.Attach(bench);
+  ASSERT_TRUE(Update4620(bench.exchange, dir.Write("m_4620.hex", MakeHex(Bytes(16 * 30), 16))));
+  EXPECT_EQ(Packets().size(), 3u);
+  EXPECT_FALSE(bench.lines.Has("Не сошлась контрольная сумма в пакете N-1"));
+}
+
 struct GiveUpCase {
   const char* name;
   bool newBootLoader;

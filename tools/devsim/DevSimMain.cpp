@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/devsim/BootLoaders.h"
 #include "tools/devsim/DevSimOptions.h"
 #include "tools/devsim/DevSimRunner.h"
 #include "tools/devsim/DevSimSummary.h"
@@ -22,6 +23,7 @@ constexpr int kExitUsage = 2;
 
 int main(int argc, char** argv) {
   using namespace lorvex::devsim;
+  if (IsBootLoaderRun(argc, argv)) return RunBootLoader(argc, argv);
 
   TDevSimOptions options;
   std::string error;
