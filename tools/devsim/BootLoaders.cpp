@@ -184,7 +184,7 @@ bool THexBootLoader::Apply(const std::string& packet, uint8_t& lastChecksum) {
 TAnswers THexBootLoader::Take(std::span<const uint8_t> d) {
   TAnswers out;
   if (d.empty()) return out;
-  auto corruptConfirm = [this](std::vector<uint8_t>& a) {
+  auto corruptConfirm = [](std::vector<uint8_t>& a) {
     if (a.size() > 6) {
       a[5] ^= 0x5A;
       SetFrameCrc(a);
