@@ -322,6 +322,58 @@ std::string ParseBoot(int argc, char** argv, TBootConfig& c) {
 
 }  // namespace
 
+bool TDeviceBootLoader::Offer(std::span<const uint8_t> d, TAnswers& out) {
+  if (d.size() < 2) return false;
+  const bool tftpPacket = d[0] == 0x00 && (d[1] == 0x02 || d[1] == 0x03);
+  const bool tftpCommand = d.size() == 5 && d[0] == 0xEF && d[2] == 0x55 && d[3] == 17;
+  const bool hexCommand = d[0] == 0xFE && ((d.size() == 5 && d[2] == 0x55 &&
+                                            (d[3] == 18 || d[3] == 19 || d[3] == 21)) ||
+                                           (d.size() == 8 && d[6] == 0xD9));
+  const bool record = d[0] == ':';
+  if (tftp_) {
+    if (tftpCommand) return true;  // already "in" the boot loader
+    if (!tftpPacket) return false;
+    out = tftpReceiver_.Take(d);
+    return true;
+  }
+  if (!hexCommand && !record) return false;
+  out = hexLoader_.Take(d);
+  return true;
+}
+
+bool HasServerOption(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--server" || a.starts_with("--server=")) return true;
+  }
+  return false;
+}
+
+std::string TakeDeviceBootLoader(int& argc, char** argv, std::unique_ptr<TDeviceBootLoader>& out) {
+  static constexpr std::string_view kOwn[] = {"--boot-loader", "--store", "--drop",
+                                              "--repeat",      "--corrupt", "--chip"};
+  std::vector<char*> boot{argv[0]};
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    const std::string_view name = a.substr(0, a.find('='));
+    bool own = false;
+    for (std::string_view o : kOwn) own = own || name == o;
+    if (!own) {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    boot.push_back(argv[i]);
+    if (a.find('=') == std::string_view::npos && i + 1 < argc) boot.push_back(argv[++i]);
+  }
+  argc = kept;
+  TBootConfig c;
+  std::string e = ParseBoot(static_cast<int>(boot.size()), boot.data(), c);
+  if (!e.empty()) return e;
+  out = std::make_unique<TDeviceBootLoader>(c.kind == "tftp", c.store, c.chip, c.faults);
+  return {};
+}
+
 bool IsBootLoaderRun(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
@@ -345,7 +397,9 @@ std::string BootLoaderHelp() {
          "  --chip 0|1|2         controller reported to the version query (hex; default 0)\n"
          "  --duration S         seconds to run at most (default 600)\n"
          "  --quiet              no messages on standard error\n"
-         "  Exit status: 0 when a whole file was stored, 1 otherwise, 2 bad usage.\n";
+         "  Exit status: 0 when a whole file was stored, 1 otherwise, 2 bad usage.\n"
+         "  With --server as well, the simulated devices play this boot loader: what\n"
+         "  the server sends them for it is answered on each device's own socket.\n";
 }
 
 int RunBootLoader(int argc, char** argv) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -92,6 +93,26 @@ class THexBootLoader {
   bool complete_ = false;
   std::string problem_;
 };
+
+// The boot loader of devices played against a server: the datagrams from
+// the server that belong to it (TFTP, the boot-loader commands, the erase,
+// the version query, records) are answered here instead of by the device.
+class TDeviceBootLoader {
+ public:
+  TDeviceBootLoader(bool tftp, const std::string& storePath, uint8_t chip, TAnswerFaults faults)
+      : tftp_(tftp), tftpReceiver_(storePath, faults), hexLoader_(storePath, chip, faults) {}
+  bool Offer(std::span<const uint8_t> datagram, TAnswers& out);
+
+ private:
+  bool tftp_;
+  TTftpReceiver tftpReceiver_;
+  THexBootLoader hexLoader_;
+};
+
+// With --server as well as --boot-loader, the devices play the boot loader:
+// takes the boot-loader options out of argv (argc shrinks) and makes it.
+std::string TakeDeviceBootLoader(int& argc, char** argv, std::unique_ptr<TDeviceBootLoader>& out);
+bool HasServerOption(int argc, char** argv);
 
 // lorvex-devsim --boot-loader tftp|hex ...: runs one boot loader on a socket
 // of its own until the time is up or a signal comes.

@@ -377,6 +377,12 @@ void TDevSimRunner::Receive(uint32_t index) {
       ++stats_->foreign;
       continue;
     }
+    if (TAnswers answers; bootLoader_ &&
+        bootLoader_->Offer({buffer.data(), static_cast<std::size_t>(n)}, answers)) {
+      for (const auto& a : answers)
+        ::sendto(slot.fd, a.data(), a.size(), 0, reinterpret_cast<const sockaddr*>(&from), len);
+      continue;
+    }
     const uint8_t seq = slot.device.AwaitedSequence();
     const TVerdict v = slot.device.TakeAnswer(std::span<uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
                                               options_.cipher, options_.expectLongKeepAlive);

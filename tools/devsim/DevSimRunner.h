@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/devsim/BootLoaders.h"
 #include "tools/devsim/DevSimOptions.h"
 #include "tools/devsim/DevSimSummary.h"
 #include "tools/devsim/DeviceSim.h"
@@ -38,6 +39,9 @@ class TDevSimRunner {
   // ends the run (such as a state file that cannot be written); what the
   // server did or did not answer is only counted.
   std::string Run(TDevSimStats& stats);
+
+  // Datagrams from the server that belong to a boot loader go here first.
+  void SetBootLoader(TDeviceBootLoader* bootLoader) { bootLoader_ = bootLoader; }
 
  private:
   struct TSlot {
@@ -115,6 +119,7 @@ class TDevSimRunner {
   TClock::time_point nextProgress_{};
   bool keepAlivesStopped_ = false;
   uint32_t problemsShown_ = 0;
+  TDeviceBootLoader* bootLoader_ = nullptr;
 };
 
 }  // namespace lorvex::devsim
