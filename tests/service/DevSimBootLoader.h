@@ -94,6 +94,8 @@ class TUdpTransport final : public IServiceTransport, public IServicePump {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
+  // Over a socket made elsewhere (such as inside a namespace); owns it.
+  TUdpTransport(TServiceState& state, int fd) : state_(state), devicePort_(0), fd_(fd) {}
   ~TUdpTransport() override { ::close(fd_); }
 
   bool SendToRecordedDevice(uint16_t, std::span<const uint8_t> bytes) override {
