@@ -13,7 +13,8 @@ PACKAGES := cmake ninja-build g++ pkg-config \
   libasio-dev libsimpleini-dev libicu-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   clang libclang-rt-14-dev \
-  xvfb xauth iproute2
+  xvfb xauth iproute2 \
+  tftpd-hpa srecord
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

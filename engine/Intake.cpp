@@ -59,9 +59,10 @@ void TIntake::HandleEthernetSlot(const RxSlot& slot) {
   if (slot.length < 2) return;
 
   TServiceState& service = engine_.Service();
-  // A TFTP acknowledgement belongs to the firmware loader, and only from
-  // the loader's target.
-  if (buf[0] == 0x00 && buf[1] == 0x04) {
+  // A TFTP answer (acknowledgement, error, option acknowledgement) belongs
+  // to the firmware loader, and only from the loader's target: an error
+  // must reach it, or a refused file is resent until the retries run out.
+  if (buf[0] == 0x00 && buf[1] >= 0x04 && buf[1] <= 0x06) {
     if (slot.PeerAddress() == service.Target().address) {
       service.DeliverTftpReply(buf.data(), slot.length);
       service.MoveTarget(std::string(slot.PeerAddress()), slot.peerPort);

@@ -183,6 +183,13 @@ TEST_F(Intake, EncipheredServiceReplyAndTftpAcknowledgement) {
   EXPECT_EQ(service.TftpReply(), std::string("\x00\x04\x00\x01", 4));
   EXPECT_EQ(service.Target().port, 1234);
   EXPECT_EQ(service.Target().interfaceIndex, 1);
+  // An error answer reaches the loader too; other TFTP opcodes do not.
+  service.TftpReplyFlag = false;
+  Deliver({0x00, 0x03, 0x00, 0x01}, "10.0.3.1", 1234);
+  EXPECT_FALSE(service.TftpReplyFlag.load());
+  Deliver({0x00, 0x05, 0x00, 0x02, 'x', 0x00}, "10.0.3.1", 1235);
+  EXPECT_TRUE(service.TftpReplyFlag.load());
+  EXPECT_EQ(service.TftpReply(), std::string("\x00\x05\x00\x02x\x00", 6));
 }
 
 TEST_F(Intake, TrafficLinesFollowTheSwitchesAndTheFilter) {

@@ -1,9 +1,11 @@
 // lorvex-devsim: plays object devices against the relay server over UDP and
 // checks every answer. See --help.
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <string>
 
+#include "tools/devsim/BootLoaders.h"
 #include "tools/devsim/DevSimOptions.h"
 #include "tools/devsim/DevSimRunner.h"
 #include "tools/devsim/DevSimSummary.h"
@@ -22,12 +24,22 @@ constexpr int kExitUsage = 2;
 
 int main(int argc, char** argv) {
   using namespace lorvex::devsim;
+  // A boot loader alone, or devices that also play one.
+  std::unique_ptr<TDeviceBootLoader> bootLoader;
+  if (IsBootLoaderRun(argc, argv)) {
+    if (!HasServerOption(argc, argv)) return RunBootLoader(argc, argv);
+    if (std::string e = TakeDeviceBootLoader(argc, argv, bootLoader); !e.empty()) {
+      std::fprintf(stderr, "lorvex-devsim: %s\n", e.c_str());
+      return kExitUsage;
+    }
+  }
 
   TDevSimOptions options;
   std::string error;
   switch (ParseOptions(argc, argv, options, error)) {
     case TParseOutcome::Help:
       std::fputs(HelpText().c_str(), stdout);
+      std::fputs(("\n" + BootLoaderHelp()).c_str(), stdout);
       return kExitPassed;
     case TParseOutcome::Error:
       std::fprintf(stderr, "lorvex-devsim: %s\n", error.c_str());
@@ -45,6 +57,7 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
 
   TDevSimRunner runner(options, gStop);
+  runner.SetBootLoader(bootLoader.get());
   if (error = runner.Setup(); !error.empty()) {
     std::fprintf(stderr, "lorvex-devsim: %s\n", error.c_str());
     return kExitUsage;

@@ -396,6 +396,12 @@ void TDevSimRunner::Receive(uint32_t index) {
       ++stats_->foreign;
       continue;
     }
+    if (TAnswers answers; bootLoader_ &&
+        bootLoader_->Offer({buffer.data(), static_cast<std::size_t>(n)}, answers)) {
+      for (const auto& a : answers)
+        ::sendto(slot.fd, a.data(), a.size(), 0, reinterpret_cast<const sockaddr*>(&from), len);
+      continue;
+    }
     if (responder_) {
       std::vector<uint8_t> reply;
       if (responder_->Handle({buffer.data(), static_cast<std::size_t>(n)}, reply)) {

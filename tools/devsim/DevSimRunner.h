@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/devsim/ConfigResponder.h"
+#include "tools/devsim/BootLoaders.h"
 #include "tools/devsim/DevSimOptions.h"
 #include "tools/devsim/DevSimSummary.h"
 #include "tools/devsim/DeviceSim.h"
@@ -42,6 +43,9 @@ class TDevSimRunner {
   // ends the run (such as a state file that cannot be written); what the
   // server did or did not answer is only counted.
   std::string Run(TDevSimStats& stats);
+
+  // Datagrams from the server that belong to a boot loader go here first.
+  void SetBootLoader(TDeviceBootLoader* bootLoader) { bootLoader_ = bootLoader; }
 
  private:
   struct TSlot {
@@ -125,6 +129,7 @@ class TDevSimRunner {
   bool keepAlivesStopped_ = false;
   std::unique_ptr<TServiceResponder> responder_;  // remote service, when asked for
   uint32_t problemsShown_ = 0;
+  TDeviceBootLoader* bootLoader_ = nullptr;
 };
 
 }  // namespace lorvex::devsim
