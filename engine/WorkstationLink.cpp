@@ -280,6 +280,7 @@ void TWorkstationLink::WriteTx(Prepared kind) {
   const bool awaitsNoAck = kind == Prepared::EmptyAnswer || kind == Prepared::CommandAck;
   if (awaitsNoAck && engine_.Supervision().AlarmsBlocked()) return;
   const std::size_t size = static_cast<std::size_t>(tx_[1]) + 2;
+  if (size > tx_.size()) return;  // never bytes from beyond the frame
   IWorkstationPort* port = engine_.WorkstationPort();
   if (engine_.SurGardRunning.load()) {
     // The converter takes the frame instead of the port.
