@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "engine/Intake.h"
+
 #include "net/SurGardSerialTransport.h"
 #include "net/SurGardTcpTransport.h"
 
@@ -52,6 +54,9 @@ void TServerCore::Create() {
   engine_ = std::make_unique<TEngine>(reports_, settings_, cipher_, paths_.NdxPath());
   listeners_ = std::make_unique<TUdpListeners>(engine_->Ring());
   engine_->SetSender(listeners_.get());
+  engine_->Intake().SetOwnEndpoint([l = listeners_.get()](std::string_view a, uint16_t p) {
+    return l->IsOwnEndpoint(a, p);
+  });
   network_ = std::make_unique<TNetworkEnvironment>(edition_, *settingsFile_, settings_, reports_,
                                                    *engine_, *listeners_);
   // The real transports of the SurGard channel, one per connection attempt.
