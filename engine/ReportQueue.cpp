@@ -17,8 +17,15 @@ std::string TimeStampNow() {
 }
 
 void TReportQueue::SetOnPending(std::function<void()> fn) {
-  std::lock_guard<std::mutex> g(mutex_);
-  onPending_ = std::move(fn);
+  bool pending;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    onPending_ = fn;
+    pending = !pending_.empty();
+  }
+  // Lines queued before the reader came (start-up warnings) would otherwise
+  // wait for a notice that never comes: it is given on empty to not empty.
+  if (pending && fn) fn();
 }
 
 void TReportQueue::Push(ReportEntry&& e) {

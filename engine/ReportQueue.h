@@ -36,7 +36,8 @@ class TReportQueue final : public IReports {
   explicit TReportQueue(const TEngineSettings& settings) : settings_(settings) {}
 
   // Called (outside the queue's lock) when the queue turns from empty to not
-  // empty, so the reader can schedule a drain on its own thread.
+  // empty, so the reader can schedule a drain on its own thread; called at
+  // once when entries are already waiting.
   void SetOnPending(std::function<void()> fn);
 
   void ReportTraffic(std::string_view text) override;

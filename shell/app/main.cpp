@@ -13,6 +13,7 @@
 #include "shell/app/Edition.h"
 #include "shell/app/Form1.h"
 #include "shell/app/HeadlessHost.h"
+#include "shell/app/MessageBoxes.h"
 #include "shell/app/StopSignals.h"
 #include "shell/core/CommandLine.h"
 
@@ -61,6 +62,11 @@ int main(int argc, char** argv) {
   if (headless) {
     QCoreApplication app(argc, argv);
     THeadlessHost host(BuildEdition(), paths);
+    if (!host.Core().StartRefusal().empty()) {
+      host.DrainReports();
+      std::fprintf(stderr, "%s: %s\n", programName.c_str(), host.Core().StartRefusal().c_str());
+      return 2;
+    }
     host.Core().SetStartRegistration(cl.registerMode, cl.registerNumber);
     host.InstallSignalHandlers();
     host.Start();
@@ -68,6 +74,11 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   auto form = std::make_unique<TForm1>(BuildEdition(), paths);
+  if (!form->Core().StartRefusal().empty()) {
+    TMessageBoxes::Inform(form.get(), QString::fromUtf8(kProgramCaption),
+                          QString::fromStdString(form->Core().StartRefusal()));
+    return 2;
+  }
   form->Core().SetStartRegistration(cl.registerMode, cl.registerNumber);
   TStopSignals stop([&form] { form->CloseWithoutQuestion(); });
   form->show();

@@ -45,11 +45,19 @@ void TServerCore::Create() {
   settings_.installer.store(edition_.Installer());
   settingsFile_ = std::make_unique<TSettingsFile>(paths_.IniPath());
   std::string loadError = settingsFile_->Load();
-  if (!loadError.empty()) reports_.ReportEvent(loadError);
+  if (!loadError.empty()) {
+    // Its cipher constants are unknown: running on the built-in ones would
+    // let in anyone who knows them.
+    reports_.ReportEvent(loadError);
+    startRefusal_ = loadError;
+  }
   ApplyToEngine(settingsFile_->Form1(), settings_, edition_.Installer());
   if (!CipherFromSettings(settingsFile_->Cipher(), cipher_)) {
     cipher_ = TCipherConstants::Defaults();
-    reports_.ReportEvent("Ошибка в разделе [Cipher] файла настроек: ключи шифрования не приняты.");
+    reports_.ReportEvent(kCipherRefusedText);
+    if (startRefusal_.empty()) startRefusal_ = kCipherRefusedText;
+  } else if (loadError.empty() && !settingsFile_->Cipher().hasSystemKey) {
+    reports_.ReportEvent(kPlaceholderKeyText);
   }
   engine_ = std::make_unique<TEngine>(reports_, settings_, cipher_, paths_.NdxPath());
   listeners_ = std::make_unique<TUdpListeners>(engine_->Ring());
