@@ -32,12 +32,16 @@ TEchoLimiter::Verdict TEchoLimiter::RefuseTotal() {
   return first ? Verdict::TotalLimitedFirst : Verdict::Limited;
 }
 
-TEchoLimiter::Verdict TEchoLimiter::Take(std::string_view address, IClock::TimePoint now) {
+TEchoLimiter::Verdict TEchoLimiter::Take(std::string_view address, uint16_t port,
+                                         IClock::TimePoint now) {
+  std::string key(address);
+  key += ':';
+  key += std::to_string(port);
   if (!totalStarted_) {
     total_.last = now;
     totalStarted_ = true;
   }
-  auto it = sources_.find(std::string(address));
+  auto it = sources_.find(key);
   if (it == sources_.end()) {
     if (sources_.size() >= kMaxSources) DropIdle(now);
     if (sources_.size() >= kMaxSources) {
@@ -48,7 +52,7 @@ TEchoLimiter::Verdict TEchoLimiter::Take(std::string_view address, IClock::TimeP
       }
       return RefuseTotal();
     }
-    it = sources_.emplace(std::string(address), Bucket{kPerSourceBurst, now, false}).first;
+    it = sources_.emplace(std::move(key), Bucket{kPerSourceBurst, now, false}).first;
   }
   Bucket& b = it->second;
   if (!Refill(b, now, kPerSourceRate, kPerSourceBurst)) {

@@ -1,9 +1,10 @@
 // Bounds the plain echoes the server answers. An echo is returned to its
 // sender, so a spoofed sender makes the server send to anyone it names: a
 // datagram naming the server's own listener would loop inside it, and one
-// naming another server would loop between the two. Each source address
-// gets a few echoes a second (plenty for a device testing its link) and all
-// sources together a bounded number.
+// naming another server would loop between the two. Each source (address and
+// port: devices behind one NAT address have ports of their own) gets a few
+// echoes a second, plenty for a device testing its link, and all sources
+// together a bounded number.
 #pragma once
 
 #include <chrono>
@@ -19,18 +20,18 @@ namespace lorvex {
 
 class TEchoLimiter {
  public:
-  static constexpr double kPerSourceRate = 4;    // echoes per second per address
+  static constexpr double kPerSourceRate = 4;     // echoes per second per source
   static constexpr double kPerSourceBurst = 8;
-  static constexpr double kTotalRate = 200;      // echoes per second, all addresses
-  static constexpr double kTotalBurst = 400;
-  static constexpr std::size_t kMaxSources = 1024;
+  static constexpr double kTotalRate = 1000;      // echoes per second, all sources
+  static constexpr double kTotalBurst = 2000;
+  static constexpr std::size_t kMaxSources = 4096;
 
   enum class Verdict { Answer, Limited, SourceLimitedFirst, TotalLimitedFirst };
 
   // *LimitedFirst: the source (or all echo traffic together) has just passed
   // its limit; the caller says so once. Later refusals of the same run are
   // Limited.
-  Verdict Take(std::string_view address, IClock::TimePoint now);
+  Verdict Take(std::string_view address, uint16_t port, IClock::TimePoint now);
 
  private:
   struct Bucket {

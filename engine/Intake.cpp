@@ -230,11 +230,12 @@ void TIntake::Echo(const RxSlot& slot, const uint8_t* buf) {
   // Never back to a port no device sends from, nor to ourselves.
   if (slot.peerPort < kLowestEchoPort) return;
   if (ownEndpoint_ && ownEndpoint_(slot.PeerAddress(), slot.peerPort)) return;
-  switch (echoLimiter_.Take(slot.PeerAddress(), engine_.Clock().Now())) {
+  switch (echoLimiter_.Take(slot.PeerAddress(), slot.peerPort, engine_.Clock().Now())) {
     case TEchoLimiter::Verdict::Answer:
       break;
     case TEchoLimiter::Verdict::SourceLimitedFirst:
       engine_.Reports().ReportEvent("Эхо-запросы с адреса " + std::string(slot.PeerAddress()) +
+                                    ":" + std::to_string(slot.peerPort) +
                                     " ограничены: слишком часто.");
       return;
     case TEchoLimiter::Verdict::TotalLimitedFirst:

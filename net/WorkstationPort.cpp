@@ -1,6 +1,7 @@
 #include "net/WorkstationPort.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -150,6 +151,9 @@ std::string TWorkstationPort::OpenPair(int index, const std::string& dataDir,
   // lost between the workstation's opens.
   holdFd_ = ::open(farName, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (holdFd_ < 0) return ErrnoText(farName, errno);
+  // grantpt leaves the far end writable by group tty: only the workstation,
+  // run as our user, may open it.
+  if (::fchmod(holdFd_, 0600) != 0) return ErrnoText(farName, errno);
   if (std::string err = MakeRaw(holdFd_, farName); !err.empty()) return err;
   if (std::string err = MakeRaw(fd_, farName); !err.empty()) return err;
   if (::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK) != 0)

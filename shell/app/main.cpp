@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include "engine/PrivateDirectory.h"
 #include "shell/app/Edition.h"
 #include "shell/app/Form1.h"
 #include "shell/app/HeadlessHost.h"
@@ -50,10 +51,11 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::path dir = cl.dataDir.empty() ? exe.parent_path()
                                                  : std::filesystem::absolute(cl.dataDir, ec);
-  std::filesystem::create_directories(dir, ec);
-  if (ec || !std::filesystem::is_directory(dir)) {
-    std::fprintf(stderr, "%s: каталог данных %s недоступен: %s\n", programName.c_str(),
-                 dir.c_str(), ec.message().c_str());
+  // The directory holds the keys: made 0700, refused when others can change it.
+  std::string dirError = ec ? dir.string() + ": " + ec.message() : EnsurePrivateDirectory(dir.string());
+  if (!dirError.empty()) {
+    std::fprintf(stderr, "%s: каталог данных недоступен: %s\n", programName.c_str(),
+                 dirError.c_str());
     return 2;
   }
   paths.dataDir = dir.string();

@@ -49,6 +49,16 @@ TEST_F(EchoLimit, PortZeroFloodGivesNoLines) {
   EXPECT_TRUE(Events().empty());
 }
 
+TEST_F(EchoLimit, OneSourceIsLimitedAloneOthersBehindItsAddressAreNot) {
+  for (int i = 0; i < 100; ++i) Deliver(EchoFrame(), "10.0.0.9", 4000);
+  EXPECT_EQ(sender.sent.size(), static_cast<std::size_t>(TEchoLimiter::kPerSourceBurst));
+  EXPECT_THAT(Events(), ElementsAre(HasSubstr("10.0.0.9:4000")));
+  // Another device behind the same NAT address.
+  sender.sent.clear();
+  Deliver(EchoFrame(), "10.0.0.9", 4001);
+  EXPECT_EQ(sender.sent.size(), 1u);
+}
+
 TEST_F(EchoLimit, ManySendersTogetherAreBounded) {
   for (int i = 0; i < 5000; ++i) {
     const std::string a = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);

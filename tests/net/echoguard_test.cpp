@@ -32,7 +32,7 @@ std::vector<uint8_t> Echo(uint8_t tag) {
   return f;
 }
 
-// A second loopback sender with an address of its own (the limit is per address).
+// A second loopback sender, on an address of its own.
 class OtherSender {
  public:
   OtherSender() {
