@@ -1,5 +1,7 @@
 // Program entry of every edition: the edition comes from Edition.cpp,
 // compiled into each executable with its own switches.
+#include <sys/prctl.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -32,8 +34,12 @@ std::filesystem::path ExecutablePath(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // No core file and no ptrace by other processes of the user before the
+  // command line is even read: the process will hold every device key.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   std::vector<std::string> args(argv + 1, argv + argc);
   TCommandLine cl = ParseCommandLine(args);
+  if (cl.allowCoreDump) ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
   std::filesystem::path exe = ExecutablePath(argv[0]);
   std::string programName = exe.filename().string();
   if (!cl.error.empty()) {

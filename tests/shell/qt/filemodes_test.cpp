@@ -2,7 +2,9 @@
 // 022: the files holding keys are private, an owner's own mode is kept,
 // nothing planted in the directory is written through, and a directory
 // another user could change is not used.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -117,6 +119,55 @@ TEST_F(FileModes, DirectoriesOthersCanChangeAreRefused) {
     ASSERT_TRUE(s.WaitForLine("CNCB0 - не открыт.")) << s.Output();
     EXPECT_FALSE(fs::exists(dir / "ports" / "COM2"));
     EXPECT_EQ(s.Stop(SIGTERM), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The owner of /proc/<pid>/environ: the process's own user while it may dump
+// core, root once it has made itself undumpable.
+uid_t ProcOwner(pid_t pid) {
+  struct stat st {};
+  if (::stat(("/proc/" + std::to_string(pid) + "/environ").c_str(), &st) != 0) return 1;
+  return st.st_uid;
+}
+
+TEST_F(FileModes, NoCoreDumpUnlessAsked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as another user";
+  constexpr uid_t kNobody = 65534;
+  WriteIni(dir);
+  ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown((dir / "lorvex-server.ini").c_str(), kNobody, kNobody), 0);
+  struct Case {
+    std::vector<std::string> extra;
+    uid_t owner;
+  } cases[] = {{{}, 0}, {{"--allow-core-dump"}, kNobody}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra.empty() ? "default" : "allowed");
+    std::vector<std::string> args{Exe(), "--headless", "--dir", dir.string()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // The port is bound once the server runs with its final setting.
+    const bool up = WaitUntil([&] { return PortTaken(port); });
+    const uid_t owner = ProcOwner(pid);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(up);
+    EXPECT_EQ(owner, c.owner);
   }
 }
 
