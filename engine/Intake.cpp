@@ -170,13 +170,19 @@ void TIntake::EnvelopePath(const RxSlot& slot, uint8_t* buf) {
 void TIntake::CountFailedTelegram(uint16_t index, const RxSlot& slot) {
   const uint32_t n = ++failedInARow_[index];
   const bool first = n == kFailedInARowReported;
-  if (!first && !(n > kFailedInARowReported && engine_.Settings().debugMode.load())) return;
+  const bool debug = engine_.Settings().debugMode.load();
+  if (!first && !debug) return;
   const TClientRec& cell = engine_.Table().Cell(index);
-  engine_.Reports().ReportEvent("Ячейка " + std::to_string(index) + " Пульт.N=" +
-                                ConsoleText(cell.n1(), cell.n2(), cell.n3()) + ": " +
-                                std::to_string(n) + " телеграмм подряд не расшифровано, последняя от " +
-                                std::string(slot.PeerAddress()) + ":" +
-                                std::to_string(slot.peerPort) + ".");
+  const std::string who = "Ячейка " + std::to_string(index) + " Пульт.N=" +
+                          ConsoleText(cell.n1(), cell.n2(), cell.n3()) + ": ";
+  const std::string from = std::string(slot.PeerAddress()) + ":" + std::to_string(slot.peerPort);
+  // The debug line is the same for every telegram of one sender, so the
+  // event pane merges a flood of them into one line with a count.
+  if (first)
+    engine_.Reports().ReportEvent(who + std::to_string(n) +
+                                  " телеграмм подряд не расшифровано, последняя от " + from + ".");
+  else
+    engine_.Reports().ReportEvent(who + "телеграмма не расшифрована, от " + from + ".");
 }
 
 void TIntake::UpdatePeer(uint16_t index, const RxSlot& slot, bool keepAlivePath) {

@@ -37,6 +37,14 @@ class StrangerFlood : public ::testing::Test {
     if (!c.Receive(got, from)) return {};
     return dev.Open(got, k);
   }
+  // Event-pane lines since the last call, without their time stamps.
+  std::vector<std::string> EventLines() {
+    reports.Drain(out);
+    std::vector<std::string> lines;
+    for (const ReportEntry& e : out)
+      if (e.kind == ReportEntry::Kind::Event) lines.push_back(e.text.substr(e.text.find(' ') + 1));
+    return lines;
+  }
   uint32_t RxCounter() {
     std::lock_guard<std::mutex> g(engine.Lock);
     return engine.Table().Cell(dev.cell).rxCounter();
@@ -49,6 +57,7 @@ class StrangerFlood : public ::testing::Test {
   TUdpListeners listeners;
   uint16_t port = 0;
   test::TestDevice dev;
+  std::vector<ReportEntry> out;
 };
 
 TEST_F(StrangerFlood, LiveDeviceIsAnsweredEveryTimeAndItsCounterUnmoved) {
@@ -64,6 +73,7 @@ TEST_F(StrangerFlood, LiveDeviceIsAnsweredEveryTimeAndItsCounterUnmoved) {
   std::mt19937 rng(14);
   const uint32_t start = RxCounter();
   constexpr int kKeepAlives = 6, kStrangerPerKeepAlive = 100;
+  reports.Drain(out);
   for (int round = 0; round < kKeepAlives; ++round) {
     for (int i = 0; i < kStrangerPerKeepAlive; ++i) {
       Bytes f{0xEA, 0, static_cast<uint8_t>(dev.cell >> 8), static_cast<uint8_t>(dev.cell), 0xE9, 7};
@@ -73,19 +83,14 @@ TEST_F(StrangerFlood, LiveDeviceIsAnsweredEveryTimeAndItsCounterUnmoved) {
     const uint8_t seq = static_cast<uint8_t>(round + 1);
     Bytes a = Exchange(device, dev.Envelope(dev.KeepAlive(seq), k));
     EXPECT_EQ(a, test::Framed({0xEA, 0, 0x55, 0x08, 1, 2, 3, seq})) << "round " << round;
+    // Each run of refused envelopes is told once, with the sender.
+    EXPECT_EQ(EventLines(), (std::vector<std::string>{
+                                "Ячейка " + std::to_string(dev.cell) + " Пульт.N=1/2/3: 20 телеграмм "
+                                "подряд не расшифровано, последняя от 127.0.0.1:" +
+                                std::to_string(stranger.Port()) + "."}))
+        << "round " << round;
   }
   EXPECT_EQ(RxCounter(), start + kKeepAlives);
-
-  // Each run of refused envelopes is told once, with the sender.
-  std::vector<ReportEntry> out;
-  reports.Drain(out);
-  int lines = 0;
-  for (const ReportEntry& e : out) {
-    if (e.kind != ReportEntry::Kind::Event || e.text.find("подряд") == std::string::npos) continue;
-    EXPECT_THAT(e.text, HasSubstr("127.0.0.1:" + std::to_string(stranger.Port())));
-    ++lines;
-  }
-  EXPECT_EQ(lines, kKeepAlives);
 }
 
 }  // namespace
