@@ -211,6 +211,8 @@ void TServerCore::OpenWorkstationPort() {
       TWorkstationPort::PortNameForIndex(ListIndex(f.NnPort, kNnPortListSize));
   const std::string partner =
       TWorkstationPort::PartnerNameForIndex(ListIndex(f.PortArm, kPortArmListSize));
+  // A workstation program run by another user: the group it shares with us.
+  port_.SetWorkstationGroup(settingsFile_->ReadString("Security", "WorkstationGroup", ""));
   const std::string err = port_.Open(name, paths_.dataDir, partner);
   reports_.ReportEvent(name + (err.empty() ? " - Успешно открыт." : " - не открыт."));
 }

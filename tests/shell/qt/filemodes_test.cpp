@@ -3,6 +3,7 @@
 // nothing planted in the directory is written through, and a directory
 // another user could change is not used.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,6 +169,38 @@ TEST_F(FileModes, NoCoreDumpUnlessAsked) {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(up);
     EXPECT_EQ(owner, c.owner);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FileModes, WorkstationGroupOpensTheFarEndToThatGroupOnly) {
+  const group* own = ::getgrgid(::getegid());
+  ASSERT_NE(own, nullptr);
+  struct Case {
+    std::string group;
+    bool opens;
+  } cases[] = {{own->gr_name, true}, {"no-such-group-lvx", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    WriteIni(dir);
+    std::ofstream(dir / "lorvex-server.ini", std::ios::app)
+        << "[Security]\nWorkstationGroup=" << c.group << "\n";
+    Server s(Exe(), dir);
+    ASSERT_TRUE(s.WaitForLine(c.opens ? "CNCB0 - Успешно открыт." : "CNCB0 - не открыт."))
+        << s.Output();
+    if (c.opens) {
+      const fs::path farEnd = fs::read_symlink(dir / "ports" / "COM2");
+      struct stat st {};
+      ASSERT_EQ(::stat(farEnd.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0660u);
+      EXPECT_EQ(st.st_gid, ::getegid());
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "ports" / "COM2"));
+    }
+    EXPECT_EQ(s.Stop(SIGTERM), 0);
   }
 }
 
