@@ -239,11 +239,24 @@ void TIntake::Echo(const RxSlot& slot, const uint8_t* buf) {
   switch (echoLimiter_.Take(slot.PeerAddress(), slot.peerPort, engine_.Clock().Now())) {
     case TEchoLimiter::Verdict::Answer:
       break;
-    case TEchoLimiter::Verdict::SourceLimitedFirst:
-      engine_.Reports().ReportEvent("Эхо-запросы с адреса " + std::string(slot.PeerAddress()) +
-                                    ":" + std::to_string(slot.peerPort) +
-                                    " ограничены: слишком часто.");
+    case TEchoLimiter::Verdict::SourceLimitedFirst: {
+      // One line per source, but spoofed sources are many: at most one such
+      // line every few seconds, the others counted into the next.
+      const IClock::TimePoint now = engine_.Clock().Now();
+      if (limitLineShown_ && now - lastLimitLine_ < kLimitLinePause) {
+        ++unreportedLimited_;
+        return;
+      }
+      std::string line = "Эхо-запросы с адреса " + std::string(slot.PeerAddress()) + ":" +
+                         std::to_string(slot.peerPort) + " ограничены: слишком часто.";
+      if (unreportedLimited_)
+        line += " Ограничено также источников: " + std::to_string(unreportedLimited_) + ".";
+      engine_.Reports().ReportEvent(line);
+      limitLineShown_ = true;
+      lastLimitLine_ = now;
+      unreportedLimited_ = 0;
       return;
+    }
     case TEchoLimiter::Verdict::TotalLimitedFirst:
       engine_.Reports().ReportEvent("Эхо-запросы ограничены: слишком много отправителей.");
       return;

@@ -3,6 +3,7 @@
 // everything malformed, unknown or unauthenticated is dropped silently.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -79,6 +80,10 @@ class TIntake final : public IEthernetHandler {
   std::function<bool(uint16_t)> permits_;
   std::function<bool(std::string_view, uint16_t)> ownEndpoint_;
   TEchoLimiter echoLimiter_;
+  static constexpr std::chrono::seconds kLimitLinePause{10};
+  bool limitLineShown_ = false;
+  IClock::TimePoint lastLimitLine_{};
+  uint32_t unreportedLimited_ = 0;  // limited sources not named since the last line
   std::unordered_map<uint16_t, uint32_t> failedInARow_;  // cell -> envelopes refused since its last accepted one
 };
 

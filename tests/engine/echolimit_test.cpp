@@ -59,6 +59,19 @@ TEST_F(EchoLimit, OneSourceIsLimitedAloneOthersBehindItsAddressAreNot) {
   EXPECT_EQ(sender.sent.size(), 1u);
 }
 
+TEST_F(EchoLimit, ManyLimitedSourcesGiveFewLines) {
+  // 500 sources, each over its allowance, within a few seconds.
+  for (int src = 0; src < 500; ++src) {
+    for (int i = 0; i < 10; ++i) Deliver(EchoFrame(), "10.0.0.9", static_cast<uint16_t>(2000 + src));
+    clock.now += std::chrono::milliseconds(5);
+  }
+  EXPECT_EQ(Events().size(), 1u);
+  // Later, the next limited source names how many were not.
+  clock.now += std::chrono::seconds(11);
+  for (int i = 0; i < 10; ++i) Deliver(EchoFrame(), "10.0.0.9", 9999);
+  EXPECT_THAT(Events(), ElementsAre(HasSubstr("источников: 499")));
+}
+
 TEST_F(EchoLimit, ManySendersTogetherAreBounded) {
   for (int i = 0; i < 5000; ++i) {
     const std::string a = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
