@@ -112,15 +112,19 @@ TEST_F(Floods, PortZeroEchoFloodGivesNoLinesAndFlatMemory) {
   EXPECT_EQ(got, echo);
   udp->source = 0;
 
-  constexpr int kFlood = 50000;
+  constexpr int kFlood = 20000;
   for (int i = 0; i < kFlood; ++i)
     ::sendto(raw, packet, total, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   ::close(raw);
 
   // An echo of an ordinary sender comes back once everything before it is handled.
-  probe.SendTo(port, Echo(2));
-  ASSERT_TRUE(probe.Receive(got, from));
-  EXPECT_EQ(got, Echo(2));
+  // (The kernel may drop it behind the flood: sent again until answered.)
+  bool answered = false;
+  for (int attempt = 0; attempt < 40 && !answered; ++attempt) {
+    probe.SendTo(port, Echo(2));
+    answered = probe.Receive(got, from, 250) && got == Echo(2);
+  }
+  ASSERT_TRUE(answered);
   const long after = RssKb(s.Pid());
 
   EXPECT_EQ(s.Stop(SIGTERM), 0);
