@@ -91,4 +91,13 @@ TEST_F(StartRefusal, MissingSectionStartsOnTheBuiltInKeyWithAWarningEachStart) {
   }
 }
 
+TEST_F(StartRefusal, TableFileThatIsAFifoIsRefusedWithoutHanging) {
+  std::ofstream(Ini()) << Form1() << "[Cipher]\nSystemKey=00112233445566778899\n";
+  ASSERT_EQ(::mkfifo((dir / "lorvex-server.ndx").c_str(), 0600), 0);
+  Server s(Exe(), dir);
+  ASSERT_TRUE(s.WaitForLine("не является обычным файлом")) << s.Output();
+  ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }));
+  EXPECT_EQ(s.Stop(SIGTERM), 0);
+}
+
 }  // namespace
