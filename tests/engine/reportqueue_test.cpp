@@ -112,7 +112,7 @@ TEST(ReportQueue, RepeatedEventLinesAreMergedWithACount) {
   for (const Step& st : steps) {
     if (st.event) {
       q.ReportEvent(st.event);
-      q.ReportTraffic("t");  // traffic between does not part them
+      q.ReportTraffic("t");  // traffic lines between do not keep them apart
       continue;
     }
     q.Drain(out);
