@@ -8,6 +8,7 @@
 #include "engine/Engine.h"
 #include "engine/Intake.h"
 #include "engine/ReportQueue.h"
+#include "net/AdapterAddresses.h"
 #include "net/UdpListener.h"
 #include "tests/net/UdpTestClient.h"
 
@@ -114,6 +115,20 @@ TEST_F(EchoGuard, ListenerKnowsItsOwnEndpoints) {
   EXPECT_TRUE(listeners.IsOwnEndpoint("127.0.0.2", port));
   EXPECT_FALSE(listeners.IsOwnEndpoint("127.0.0.1", static_cast<uint16_t>(port + 1)));
   EXPECT_FALSE(listeners.IsOwnEndpoint("192.0.2.1", port));
+}
+
+TEST(EchoGuardAnyAddress, ListenerOnEveryAddressOwnsEachAddressOfTheMachine) {
+  RxRing ring;
+  TUdpListeners listeners(ring);
+  ASSERT_EQ(listeners.Listener(1).Activate("0.0.0.0", 0), "");
+  const uint16_t port = listeners.Listener(1).LocalPort();
+  for (const TAdapterAddress& a : ListAdapterAddresses()) {
+    EXPECT_TRUE(listeners.IsOwnEndpoint(a.address, port)) << a.address;
+    EXPECT_FALSE(listeners.IsOwnEndpoint(a.address, static_cast<uint16_t>(port + 1))) << a.address;
+  }
+  EXPECT_FALSE(listeners.IsOwnEndpoint("192.0.2.1", port));  // documentation range
+  listeners.DeactivateAll();
+  EXPECT_FALSE(listeners.IsOwnEndpoint("127.0.0.1", port));
 }
 
 TEST_F(EchoGuard, EchoNamingTheServersOwnListenerIsNeverAnswered) {
