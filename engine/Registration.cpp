@@ -164,7 +164,8 @@ void TRegistration::ReportPossibleReplay(const TClientRec& C, const TClientRec& 
   // another address while registration is closed: a genuine device makes a
   // fresh seed for each registration, so this looks like a captured one sent
   // again. It is still taken, as devices expect; the line lets the operator
-  // see it.
+  // see it. A protocol with a server-chosen challenge in the proof could
+  // refuse it instead.
   if (engine_.Settings().registrationEnabled.load() || C.peerAddress() == D.peerAddress()) return;
   if (std::memcmp(C.data() + rec::kDeviceKey, D.data() + rec::kDeviceKey, rec::kDeviceKeySize) != 0)
     return;
