@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lorvex {
@@ -21,9 +22,23 @@ std::string DirectoryOf(const std::string& path) {
 }  // namespace
 
 std::string WriteFileAtomic(const std::string& path, std::span<const uint8_t> data) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A fresh name of our own (O_CREAT | O_EXCL, mode 0600): nothing planted
+  // in the directory, a symlink or a file of another user, is written through.
+  std::string tmpName = path + ".XXXXXX";
+  int fd = ::mkostemp(tmpName.data(), O_CLOEXEC);
   if (fd < 0) return ErrnoText();
+  const std::string tmp = tmpName;
+  // Our own file being replaced keeps the mode its owner gave it; a new file
+  // (or one another user put there) stays private, since these files hold keys.
+  struct stat old {};
+  if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_uid == ::geteuid()) {
+    if (::fchmod(fd, old.st_mode & 07777) != 0) {
+      std::string err = ErrnoText();
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return err;
+    }
+  }
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);

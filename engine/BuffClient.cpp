@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "engine/RecordCheck.h"
+
 namespace lorvex {
 
 namespace {
@@ -91,12 +93,22 @@ bool TBuffClient::GetForWorkstation(uint16_t cell, uint8_t* out128) {
   bool full = r->u8(rec::kWsQueueFull) != 0;
   std::size_t read = QueueIndex(r->u8(rec::kWsQueueRead));
   std::size_t write = QueueIndex(r->u8(rec::kWsQueueWrite));
-  if (!full && read == write) return false;
-  std::memcpy(out128, r->wsQueueSlot(read), kFrameSlotSize);
-  r->setU8(rec::kWsQueueRead, static_cast<uint8_t>(NextQueueIndex(read)));
-  r->setU8(rec::kWsQueueWrite, static_cast<uint8_t>(write));
-  r->setU8(rec::kWsQueueFull, 0);
-  return true;
+  // A frame whose length byte does not fit its slot is never handed out:
+  // the link would send bytes from beyond it.
+  while (full || read != write) {
+    const uint8_t* slot = r->wsQueueSlot(read);
+    read = NextQueueIndex(read);
+    full = false;
+    r->setU8(rec::kWsQueueRead, static_cast<uint8_t>(read));
+    r->setU8(rec::kWsQueueWrite, static_cast<uint8_t>(write));
+    r->setU8(rec::kWsQueueFull, 0);
+    if (SlotFrameFits(slot)) {
+      std::memcpy(out128, slot, kFrameSlotSize);
+      return true;
+    }
+    reports_.ReportEvent(ClearedFrameText(cell));
+  }
+  return false;
 }
 
 bool TBuffClient::PutRepeat(uint16_t cell, const uint8_t* frame128) {
@@ -187,7 +199,15 @@ std::vector<uint8_t> TBuffClient::Snapshot() const {
 void TBuffClient::Replace(std::vector<TClientRec> records) {
   if (records.empty()) return;
   if (records.size() > kTableMaxCells) records.resize(kTableMaxCells);
-  for (TClientRec& r : records) r.clearPerInterfaceFields();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    TClientRec& r = records[i];
+    const std::string why = CheckRecord(r);
+    if (!why.empty()) {
+      r = TClientRec();
+      reports_.ReportEvent(ClearedRecordText(i, why));
+    }
+    r.clearPerInterfaceFields();
+  }
   cells_ = std::move(records);
   lastFreeCell_ = 0;
 }

@@ -181,6 +181,11 @@ std::size_t EncryptBuff_CBC(std::span<uint8_t> frame, TClientRec& cell,
 
 bool DecryptBuff_CBC(std::span<uint8_t> frame, TClientRec& cell,
                      const TCipherConstants& constants) {
+  return DecryptBuff_CBC(frame, cell, constants, nullptr);
+}
+
+bool DecryptBuff_CBC(std::span<uint8_t> frame, TClientRec& cell, const TCipherConstants& constants,
+                     const std::function<bool(const uint8_t* plain)>& accept) {
   const std::size_t l = CipherableLength(frame);
   if (l == 0) return false;
   const std::size_t padded = PaddedSize(l);
@@ -205,7 +210,7 @@ bool DecryptBuff_CBC(std::span<uint8_t> frame, TClientRec& cell,
     const uint32_t v = expected + ahead;
     const auto chain = CounterBytes(v);
     for (std::size_t k = 0; k < kCipherBlockSize; ++k) body[k] = raw[k] ^ chain[k];
-    if (Crc8(frame.data(), l + 1) == frame[l + 1]) {
+    if (Crc8(frame.data(), l + 1) == frame[l + 1] && (!accept || accept(frame.data()))) {
       cell.setRxCounter(v + 1);
       return true;
     }

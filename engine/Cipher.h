@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -64,6 +65,12 @@ std::size_t EncryptBuff_CBC(std::span<uint8_t> frame, TClientRec& cell,
 // C_iResiv = the value used + 1. On refusal C_iResiv is unchanged and the
 // frame holds the received bytes again.
 bool DecryptBuff_CBC(std::span<uint8_t> frame, TClientRec& cell, const TCipherConstants& constants);
+// The same, but a chaining value counts only when the deciphered telegram
+// also passes `accept` (its type, marker, console number, length): a
+// stranger's telegram whose check byte matches by chance must not move
+// C_iResiv.
+bool DecryptBuff_CBC(std::span<uint8_t> frame, TClientRec& cell, const TCipherConstants& constants,
+                     const std::function<bool(const uint8_t* plain)>& accept);
 
 // Derives and stores the cell's device key from the registration telegram's
 // seed and device identifier; both counters start at the first derived block.

@@ -39,6 +39,7 @@ TEngine::TEngine(IReports& reports, TEngineSettings& settings, const TCipherCons
       link_(std::make_unique<TWorkstationLink>(*this, clock ? *clock : systemClock_)),
       supervision_(std::make_unique<TSupervision>(*this)),
       ticks_(std::make_unique<TEngineTicks>(*supervision_, *link_)) {
+  if (clock) clock_ = clock;
   ring_.SetWake(&ethernWake_);
   ethernetHandler_ = intake_.get();
   serialHandler_ = link_.get();

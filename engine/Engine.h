@@ -53,6 +53,8 @@ class TEngine {
   TServiceState& Service() { return service_; }
   TTrafficFilter& Filter() { return filter_; }
   TInternetState& Internet() { return internet_; }
+  // The clock given at construction (the system clock when none was).
+  IClock& Clock() { return *clock_; }
   // The device intake, the workstation link and the supervision, installed
   // as the workers' handlers at construction.
   TIntake& Intake() { return *intake_; }
@@ -140,6 +142,7 @@ class TEngine {
   std::mutex injectedMutex_;
 
   TSystemClock systemClock_;
+  IClock* clock_ = &systemClock_;
   std::unique_ptr<TIntake> intake_;
   std::unique_ptr<TWorkstationLink> link_;
   std::unique_ptr<TSupervision> supervision_;

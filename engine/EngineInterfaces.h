@@ -58,6 +58,9 @@ class ISurGardSink {
  public:
   virtual ~ISurGardSink() = default;
   virtual void SurGardSend(const uint8_t* frame, std::size_t size) = 0;
+  // True while the sink holds as many messages as it may: the link then
+  // takes no frame from the cells, which keep them (and their devices resend).
+  virtual bool SurGardFull() const { return false; }
 };
 
 // Sends one datagram through the listener of an interface (0, 1, 2), so that

@@ -17,6 +17,10 @@ namespace lorvex {
 namespace {
 
 constexpr char kInstallerDevice[] = "10.0.3.1";
+// Echoes are not answered to system ports (nor to port 0).
+constexpr uint16_t kLowestEchoPort = 1024;
+// Inner telegrams are at least the keep-alive: up to its sequence byte, then the check byte.
+constexpr uint8_t kMinInnerLength = 7;
 
 // Service reply codes taken as they are, and those whose awaited code is the
 // reply code without its top bit (refusals).
@@ -105,14 +109,25 @@ void TIntake::EnvelopePath(const RxSlot& slot, uint8_t* buf) {
   const std::size_t innerSize = static_cast<std::size_t>(buf[1]) - 3;
   std::memmove(buf, buf + 4, innerSize);
   std::memset(buf + innerSize, 0, kFrameSlotSize - innerSize);
-  if (!DecryptBuff_CBC({buf, innerSize}, cell, engine_.Cipher())) return;
+  const uint8_t console[3] = {cell.n1(), cell.n2(), cell.n3()};
+  // Only a telegram this cell's device could have sent moves its counter.
+  auto innerAccepted = [&console](const uint8_t* f) {
+    if (f[1] < kMinInnerLength) return false;
+    if (f[0] == kTypeService) return f[2] == kMarker && std::memcmp(f + 4, console, 3) == 0;
+    if (f[0] == kTypeEvent) return std::memcmp(f + 3, console, 3) == 0;
+    return false;
+  };
+  if (!DecryptBuff_CBC({buf, innerSize}, cell, engine_.Cipher(), innerAccepted)) {
+    CountFailedTelegram(index, slot);
+    return;
+  }
+  failedInARow_.erase(index);
   TraceEthernet(buf, TraceDirection::Received, false, false, slot.PeerAddress(), slot.peerPort);
 
   const TEngineSettings& s = engine_.Settings();
   if (s.managementActive.load() && cell.interfaceIndex() < kInterfaceCount)
     cell.setU8(rec::kContactsPerInterface + cell.interfaceIndex(), 0);
 
-  const uint8_t console[3] = {cell.n1(), cell.n2(), cell.n3()};
   std::array<uint8_t, kFrameSlotSize> answer{};
 
   if (buf[0] == kTypeService && buf[2] == kMarker && std::memcmp(buf + 4, console, 3) == 0) {
@@ -151,6 +166,24 @@ void TIntake::EnvelopePath(const RxSlot& slot, uint8_t* buf) {
     }
     UpdatePeer(index, slot, false);
   }
+}
+
+void TIntake::CountFailedTelegram(uint16_t index, const RxSlot& slot) {
+  const uint32_t n = ++failedInARow_[index];
+  const bool first = n == kFailedInARowReported;
+  const bool debug = engine_.Settings().debugMode.load();
+  if (!first && !debug) return;
+  const TClientRec& cell = engine_.Table().Cell(index);
+  const std::string who = "Ячейка " + std::to_string(index) + " Пульт.N=" +
+                          ConsoleText(cell.n1(), cell.n2(), cell.n3()) + ": ";
+  const std::string from = std::string(slot.PeerAddress()) + ":" + std::to_string(slot.peerPort);
+  // The debug line is the same for every telegram of one sender, so the
+  // event pane merges a flood of them into one line with a count.
+  if (first)
+    engine_.Reports().ReportEvent(who + std::to_string(n) +
+                                  " телеграмм подряд не расшифровано, последняя от " + from + ".");
+  else
+    engine_.Reports().ReportEvent(who + "телеграмма не расшифрована, от " + from + ".");
 }
 
 void TIntake::UpdatePeer(uint16_t index, const RxSlot& slot, bool keepAlivePath) {
@@ -201,6 +234,36 @@ void TIntake::PlainPath(const RxSlot& slot, uint8_t* buf) {
 }
 
 void TIntake::Echo(const RxSlot& slot, const uint8_t* buf) {
+  // Never back to a port no device sends from, nor to ourselves.
+  if (slot.peerPort < kLowestEchoPort) return;
+  if (ownEndpoint_ && ownEndpoint_(slot.PeerAddress(), slot.peerPort)) return;
+  switch (echoLimiter_.Take(slot.PeerAddress(), slot.peerPort, engine_.Clock().Now())) {
+    case TEchoLimiter::Verdict::Answer:
+      break;
+    case TEchoLimiter::Verdict::SourceLimitedFirst: {
+      // One line per source, but spoofed sources are many: at most one such
+      // line every few seconds, the others counted into the next.
+      const IClock::TimePoint now = engine_.Clock().Now();
+      if (limitLineShown_ && now - lastLimitLine_ < kLimitLinePause) {
+        ++unreportedLimited_;
+        return;
+      }
+      std::string line = "Эхо-запросы с адреса " + std::string(slot.PeerAddress()) + ":" +
+                         std::to_string(slot.peerPort) + " ограничены: слишком часто.";
+      if (unreportedLimited_)
+        line += " Ограничено также источников: " + std::to_string(unreportedLimited_) + ".";
+      engine_.Reports().ReportEvent(line);
+      limitLineShown_ = true;
+      lastLimitLine_ = now;
+      unreportedLimited_ = 0;
+      return;
+    }
+    case TEchoLimiter::Verdict::TotalLimitedFirst:
+      engine_.Reports().ReportEvent("Эхо-запросы ограничены: слишком много отправителей.");
+      return;
+    case TEchoLimiter::Verdict::Limited:
+      return;
+  }
   TraceEthernet(buf, TraceDirection::Sent, false, false, slot.PeerAddress(), slot.peerPort);
   engine_.SendToDevice(slot.interfaceIndex, slot.PeerAddress(), slot.peerPort, slot.data.data(),
                        slot.length);

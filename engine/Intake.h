@@ -3,11 +3,14 @@
 // everything malformed, unknown or unauthenticated is dropped silently.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <unordered_map>
 
 #include "engine/DopFunc.h"
+#include "engine/EchoLimiter.h"
 #include "engine/EngineInterfaces.h"
 #include "engine/Registration.h"
 #include "engine/RxRing.h"
@@ -27,6 +30,9 @@ enum class TraceDirection { Received, Sent };
 
 class TIntake final : public IEthernetHandler {
  public:
+  // Failed envelopes in a row on one cell before the event pane hears of it.
+  static constexpr uint32_t kFailedInARowReported = 20;
+
   explicit TIntake(TEngine& engine);
 
   void HandleEthernetSlot(const RxSlot& slot) override;
@@ -48,6 +54,12 @@ class TIntake final : public IEthernetHandler {
   // answer is permitted.
   void SetReplyPermission(std::function<bool(uint16_t)> permits) { permits_ = std::move(permits); }
 
+  // Tells whether an address and port are one of the server's own
+  // listeners: an echo there would loop inside the server.
+  void SetOwnEndpoint(std::function<bool(std::string_view, uint16_t)> own) {
+    ownEndpoint_ = std::move(own);
+  }
+
   TRegistration& Registration() { return registration_; }
   TDopFunc& DopFunc() { return dop_; }
 
@@ -59,12 +71,20 @@ class TIntake final : public IEthernetHandler {
   bool FromServicePeer(const RxSlot& slot) const;
   bool TraceMatches(const uint8_t* frame, bool raw, std::string_view address, uint16_t port);
   void UpdatePeer(uint16_t cell, const RxSlot& slot, bool keepAlivePath);
+  void CountFailedTelegram(uint16_t cell, const RxSlot& slot);
 
   TEngine& engine_;
   TRegistration registration_;
   TDopFunc dop_;
   IConfiguratorSink* configurator_ = nullptr;
   std::function<bool(uint16_t)> permits_;
+  std::function<bool(std::string_view, uint16_t)> ownEndpoint_;
+  TEchoLimiter echoLimiter_;
+  static constexpr std::chrono::seconds kLimitLinePause{10};
+  bool limitLineShown_ = false;
+  IClock::TimePoint lastLimitLine_{};
+  uint32_t unreportedLimited_ = 0;  // limited sources not named since the last line
+  std::unordered_map<uint16_t, uint32_t> failedInARow_;  // cell -> envelopes refused since its last accepted one
 };
 
 }  // namespace lorvex

@@ -100,7 +100,8 @@ NdxCompareResult CompareInUse(const std::string& path, const std::vector<uint8_t
 
 NdxLoadResult LoadNdx(const std::string& path) {
   NdxLoadResult result;
-  FileHandle f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO at the name cannot hang the start.
+  FileHandle f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (f.get() < 0) {
     if (errno == ENOENT) return result;  // Missing
     result.status = NdxLoadStatus::Error;
@@ -111,6 +112,13 @@ NdxLoadResult LoadNdx(const std::string& path) {
   if (::fstat(f.get(), &st) != 0) {
     result.status = NdxLoadStatus::Error;
     result.message = ErrorText(path, errno);
+    return result;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    result.status = NdxLoadStatus::Error;
+    result.message = S_ISDIR(st.st_mode)
+                         ? ErrorText(path, EISDIR)
+                         : "Файл " + path + " не является обычным файлом и не загружен.";
     return result;
   }
   std::size_t statedSize = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;

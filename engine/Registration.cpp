@@ -130,6 +130,7 @@ RegOutcome TRegistration::RegisterDevice(const RxSlot& slot) {
     case RegResult::RegAgain:
     case RegResult::RegMoved: {
       TClientRec& C = table.Cell(*holder);
+      ReportPossibleReplay(C, D);
       C.setBusy(true);
       TakeKeys(C, D);
       if (out.result == RegResult::RegMoved) TakePeer(C, D);
@@ -156,6 +157,22 @@ RegOutcome TRegistration::RegisterDevice(const RxSlot& slot) {
   }
   D.setBusy(false);
   return out;
+}
+
+void TRegistration::ReportPossibleReplay(const TClientRec& C, const TClientRec& D) {
+  // The same registration again (it derives the key the cell holds) from
+  // another address while registration is closed: a genuine device makes a
+  // fresh seed for each registration, so this looks like a captured one sent
+  // again. It is still taken, as devices expect; the line lets the operator
+  // see it. A protocol with a server-chosen challenge in the proof could
+  // refuse it instead.
+  if (engine_.Settings().registrationEnabled.load() || C.peerAddress() == D.peerAddress()) return;
+  if (std::memcmp(C.data() + rec::kDeviceKey, D.data() + rec::kDeviceKey, rec::kDeviceKeySize) != 0)
+    return;
+  engine_.Reports().ReportEvent(" Возможен повтор регистрации! Пульт.N=" + Console(C) +
+                                " прежний IP=" + C.peerAddress() + " Port=" +
+                                std::to_string(C.peerPort()) + " новый IP=" + D.peerAddress() +
+                                " Port=" + std::to_string(D.peerPort()));
 }
 
 bool TRegistration::StrangerTakesOver(uint16_t holder, uint16_t stranger) {

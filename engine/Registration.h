@@ -34,6 +34,9 @@ class TRegistration {
 
  private:
   bool StrangerTakesOver(uint16_t holder, uint16_t stranger);
+  // A known device registering again from another address with the key its
+  // cell already holds, while registration is closed: told in the event pane.
+  void ReportPossibleReplay(const TClientRec& holder, const TClientRec& newcomer);
   void CountRegistration(uint16_t cell);
 
   TEngine& engine_;

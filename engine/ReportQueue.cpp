@@ -17,8 +17,15 @@ std::string TimeStampNow() {
 }
 
 void TReportQueue::SetOnPending(std::function<void()> fn) {
-  std::lock_guard<std::mutex> g(mutex_);
-  onPending_ = std::move(fn);
+  bool pending;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    onPending_ = fn;
+    pending = !pending_.empty();
+  }
+  // Lines queued before the reader came (start-up warnings) would otherwise
+  // wait for a notice that never comes: it is given on empty to not empty.
+  if (pending && fn) fn();
 }
 
 void TReportQueue::Push(ReportEntry&& e) {
@@ -31,6 +38,10 @@ void TReportQueue::Push(ReportEntry&& e) {
         return;
       }
       ++pendingTraffic_;
+    } else if (e.kind == ReportEntry::Kind::DeviceRow) {
+      // Rows are refreshed again by the next change or a rebuild of the grid.
+      if (pendingRows_ >= kMaxPendingRows) return;
+      ++pendingRows_;
     }
     bool wasEmpty = pending_.empty();
     pending_.push_back(std::move(e));
@@ -47,12 +58,38 @@ void TReportQueue::ReportTraffic(std::string_view text) {
 }
 
 void TReportQueue::PushEventLine(std::string_view text) {
-  ReportEntry e;
-  e.kind = ReportEntry::Kind::Event;
-  e.text = stamp_();
-  e.text += ' ';
-  e.text.append(text);
-  Push(std::move(e));
+  std::string stamp = stamp_();
+  std::function<void()> notify;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (lastEventPending_ && lastEventText_ == text) {
+      // The same line again while the first is unread: one line with a count.
+      ++lastEventRepeats_;
+      pending_[lastEventIndex_].text = lastEventStamp_ + ' ' + lastEventText_ + " (всего: " +
+                                       std::to_string(lastEventRepeats_ + 1) + ", последняя в " +
+                                       stamp + ")";
+      return;
+    }
+    if (pendingEvents_ >= kMaxPendingEvents) {
+      ++droppedEvents_;
+      lastEventPending_ = false;
+      return;
+    }
+    ++pendingEvents_;
+    ReportEntry e;
+    e.kind = ReportEntry::Kind::Event;
+    e.text = stamp + ' ';
+    e.text.append(text);
+    lastEventIndex_ = pending_.size();
+    lastEventPending_ = true;
+    lastEventText_.assign(text);
+    lastEventStamp_ = std::move(stamp);
+    lastEventRepeats_ = 0;
+    bool wasEmpty = pending_.empty();
+    pending_.push_back(std::move(e));
+    if (wasEmpty) notify = onPending_;
+  }
+  if (notify) notify();
 }
 
 void TReportQueue::ReportEvent(std::string_view text) {
@@ -78,12 +115,24 @@ void TReportQueue::RefreshDeviceRow(uint16_t cell, const DeviceRow& row) {
 void TReportQueue::Drain(std::vector<ReportEntry>& out) {
   out.clear();
   uint64_t dropped = 0;
+  uint64_t droppedEvents = 0;
   {
     std::lock_guard<std::mutex> g(mutex_);
     out.swap(pending_);
     pendingTraffic_ = 0;
+    pendingRows_ = 0;
+    pendingEvents_ = 0;
+    lastEventPending_ = false;
     dropped = droppedTraffic_;
     droppedTraffic_ = 0;
+    droppedEvents = droppedEvents_;
+    droppedEvents_ = 0;
+  }
+  if (droppedEvents) {
+    ReportEntry note;
+    note.kind = ReportEntry::Kind::Event;
+    note.text = stamp_() + " (строк окна событий пропущено: " + std::to_string(droppedEvents) + ")";
+    out.push_back(std::move(note));
   }
   if (dropped) {
     ReportEntry note;

@@ -1,8 +1,11 @@
 // The ordered report queue between the engine and whoever shows the reports
 // (the main window, or standard output when headless). Senders never wait for
 // the reader: a report is filtered by the pane rules, time-stamped and queued
-// under a short lock of its own. Event-pane lines are never dropped; traffic
-// lines beyond kMaxPendingTraffic unread ones are dropped and counted.
+// under a short lock of its own. Traffic lines beyond kMaxPendingTraffic
+// unread ones are dropped and counted. An event-pane line equal to the one
+// queued just before it, still unread, is merged into it with a count; beyond
+// kMaxPendingEvents unread lines further ones are dropped, and the drain says
+// how many, so no line is lost without a word and a flood cannot fill memory.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +35,14 @@ struct ReportEntry {
 class TReportQueue final : public IReports {
  public:
   static constexpr std::size_t kMaxPendingTraffic = 20000;
+  static constexpr std::size_t kMaxPendingEvents = 10000;
+  static constexpr std::size_t kMaxPendingRows = 20000;
 
   explicit TReportQueue(const TEngineSettings& settings) : settings_(settings) {}
 
   // Called (outside the queue's lock) when the queue turns from empty to not
-  // empty, so the reader can schedule a drain on its own thread.
+  // empty, so the reader can schedule a drain on its own thread; called at
+  // once when entries are already waiting.
   void SetOnPending(std::function<void()> fn);
 
   void ReportTraffic(std::string_view text) override;
@@ -60,6 +66,15 @@ class TReportQueue final : public IReports {
   std::vector<ReportEntry> pending_;
   std::size_t pendingTraffic_ = 0;
   uint64_t droppedTraffic_ = 0;
+  std::size_t pendingEvents_ = 0;
+  std::size_t pendingRows_ = 0;
+  uint64_t droppedEvents_ = 0;
+  // The last event line queued and not yet drained, for merging repeats.
+  std::size_t lastEventIndex_ = 0;
+  bool lastEventPending_ = false;
+  std::string lastEventText_;   // without its time stamp
+  std::string lastEventStamp_;
+  uint64_t lastEventRepeats_ = 0;
   std::function<void()> onPending_;
   std::function<std::string()> stamp_ = TimeStampNow;
 };

@@ -45,6 +45,8 @@ void TWorkstationLink::HandlerCOMRead(const uint8_t* data, std::size_t size, boo
   rx_.fill(0);
   std::memcpy(rx_.data(), data, std::min(size, rx_.size()));
   if (engine_.SurGardRunning.load()) {
+    // A receiver that stopped answering: the frames wait in their cells.
+    if (ISurGardSink* sink = engine_.SurGardSink(); sink && sink->SurGardFull()) return;
     // The converter has no workstation: poll ourselves.
     static constexpr uint8_t kOwnPoll[] = {0xFE, 0x04, 0x01, 0x01, 0x00, 0x65};
     rx_.fill(0);
@@ -280,6 +282,7 @@ void TWorkstationLink::WriteTx(Prepared kind) {
   const bool awaitsNoAck = kind == Prepared::EmptyAnswer || kind == Prepared::CommandAck;
   if (awaitsNoAck && engine_.Supervision().AlarmsBlocked()) return;
   const std::size_t size = static_cast<std::size_t>(tx_[1]) + 2;
+  if (size > tx_.size()) return;  // never bytes from beyond the frame
   IWorkstationPort* port = engine_.WorkstationPort();
   if (engine_.SurGardRunning.load()) {
     // The converter takes the frame instead of the port.

@@ -1,8 +1,9 @@
 // Loads arbitrary bytes as a .ndx file and runs the table operations that
-// read stored fields: grid rows, both queues, growth and clean-up. Stored
-// queue indexes and length bytes can be anything; the table takes queue
-// indexes modulo 8 and caps the address length, so nothing may read or write
-// outside a record.
+// read stored fields: grid rows, both queues, growth and clean-up, then
+// loads the same file into an engine and polls every loaded device over the
+// workstation link. Stored queue indexes and length bytes can be anything;
+// nothing may read or write outside a record, and no frame written to the
+// workstation may be longer than a slot.
 #include <unistd.h>
 
 #include <cstddef>
@@ -12,13 +13,63 @@
 #include <vector>
 
 #include "engine/BuffClient.h"
+#include "engine/Cipher.h"
+#include "engine/Crc8.h"
+#include "engine/Engine.h"
 #include "engine/NdxFile.h"
+#include "engine/WorkstationLink.h"
+#include "fuzz/FuzzSupport.h"
 
 namespace {
 
 const std::string& InputPath() {
   static const std::string path = "/tmp/fuzz_ndx." + std::to_string(::getpid()) + ".ndx";
   return path;
+}
+
+// Reads every byte the link writes; a frame longer than a slot is a fault.
+class TouchingPort final : public lorvex::IWorkstationPort {
+ public:
+  bool InUse() const override { return true; }
+  void Purge() override {}
+  std::size_t Read(uint8_t*, std::size_t) override { return 0; }
+  bool Write(const uint8_t* d, std::size_t n) override {
+    if (n > lorvex::kFrameSlotSize) __builtin_trap();
+    volatile uint8_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum = static_cast<uint8_t>(sum + d[i]);
+    return true;
+  }
+};
+
+// Polls the workstation way, acknowledging each frame, for every number
+// the first loaded cells hold.
+void PollLoadedTable(const std::string& path, bool installer) {
+  using namespace lorvex;
+  NullReports reports;
+  TEngineSettings settings;
+  settings.installer = installer;
+  settings.RepeatOn = true;
+  TouchingPort port;
+  fuzz::TouchingSender sender;
+  TEngine engine(reports, settings, TCipherConstants::Defaults(), path);
+  engine.SetWorkstationPort(&port);
+  engine.SetSender(&sender);
+  engine.LoadTable();
+  std::lock_guard<std::mutex> g(engine.Lock);
+  const std::size_t cells = engine.Table().Count() < 64 ? engine.Table().Count() : 64;
+  for (std::size_t i = 0; i < cells; ++i) {
+    const uint8_t n1 = engine.Table().Cell(static_cast<uint16_t>(i)).n1();
+    for (int n = 0; n < 10; ++n) {
+      uint8_t poll[6] = {0xFE, 0x04, 0x01, n1, 0x00, 0};
+      SetFrameCrc({poll, sizeof poll});
+      engine.Link().HandlerCOMRead(poll, sizeof poll, false);
+      if (!engine.Link().AwaitingAck()) break;
+      uint8_t ack[7] = {0xFE, 0x05, 0x01, n1, 0x00, engine.Link().CurrentPacket(), 0};
+      SetFrameCrc({ack, sizeof ack});
+      engine.Link().HandlerCOMRead(ack, sizeof ack, false);
+    }
+    engine.Link().RepeatPass();
+  }
 }
 
 }  // namespace
@@ -69,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (snap.size() != table.Count() * TClientRec::kSize) __builtin_trap();
   (void)rowChars;
 
+  PollLoadedTable(path, settings.installer.load());
   ::unlink(path.c_str());
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "net/PortsDirectory.h"
 
+#include "engine/PrivateDirectory.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -50,11 +52,15 @@ bool WriteWhole(int fd, const std::string& text) {
 TFileLock::TResult TFileLock::TryTake(const std::string& path, bool create, std::string& error) {
   Release();
   int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
-  int fd = ::open(path.c_str(), flags, 0644);
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW, 0600);
   if (fd < 0) {
     error = ErrnoText(path, errno);
     return TResult::kFailed;
   }
+  // A lock others can open is a lock others can hold against us.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0)
+    ::fchmod(fd, 0600);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     if (err == EINTR) continue;
@@ -132,10 +138,9 @@ bool TPortsDirectory::IsPartnerName(std::string_view name) {
 }
 
 std::string TPortsDirectory::Ensure() const {
-  std::error_code ec;
-  std::filesystem::create_directories(path_, ec);
-  if (ec) return path_ + ": " + ec.message();
-  return {};
+  // Made 0700; one another user owns or can write is not used, since its
+  // links and locks would be theirs to point and to hold.
+  return EnsurePrivateDirectory(path_);
 }
 
 std::string TPortsDirectory::LockEdits(TFileLock& lock) const {
@@ -182,7 +187,7 @@ std::string TPortsDirectory::WriteRecord(int index, const TPairRecord& record) c
   const std::string temp = TempPathFor(path_, PairName(index) + ".pair");
   std::string text = std::string(kRecordPartnerKey) + record.partnerName + "\n" +
                      std::string(kRecordTargetKey) + record.target + "\n";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return ErrnoText(temp, errno);
   bool ok = WriteWhole(fd, text);
   int err = errno;

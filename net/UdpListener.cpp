@@ -1,5 +1,7 @@
 #include "net/UdpListener.h"
 
+#include "net/AdapterAddresses.h"
+
 #include <asio.hpp>
 
 #include "engine/RxRing.h"
@@ -47,6 +49,10 @@ std::string TUdpListener::Activate(const std::string& address, uint16_t port) {
   if (!ec) impl->socket.bind(asio::ip::udp::endpoint(addr, port), ec);
   if (ec) return ec.message();
   localPort_ = impl->socket.local_endpoint(ec).port();
+  {
+    std::lock_guard<std::mutex> g(addressMutex_);
+    localAddress_ = addr.to_string();
+  }
 
   impl->ring = &ring_;
   impl->interfaceIndex = interfaceIndex_;
@@ -73,6 +79,13 @@ void TUdpListener::Deactivate() {
   }
   impl_.reset();
   localPort_ = 0;
+  std::lock_guard<std::mutex> g(addressMutex_);
+  localAddress_.clear();
+}
+
+std::string TUdpListener::LocalAddress() const {
+  std::lock_guard<std::mutex> g(addressMutex_);
+  return localAddress_;
 }
 
 bool TUdpListener::Send(std::string_view address, uint16_t port, const uint8_t* data,
@@ -99,6 +112,21 @@ bool TUdpListeners::Send(uint8_t interfaceIndex, std::string_view address, uint1
                          const uint8_t* data, std::size_t size) {
   if (interfaceIndex >= kInterfaceCount) return false;
   return listeners_[interfaceIndex]->Send(address, port, data, size);
+}
+
+bool TUdpListeners::IsOwnEndpoint(std::string_view address, uint16_t port) const {
+  bool anyAddress = false;
+  for (const auto& l : listeners_) {
+    if (!l->Active() || l->LocalPort() != port) continue;
+    const std::string bound = l->LocalAddress();
+    if (bound == address || address.starts_with("127.")) return true;
+    if (bound == "0.0.0.0") anyAddress = true;
+  }
+  if (!anyAddress) return false;
+  // Asked only for a datagram from a listener's port: rare enough.
+  for (const TAdapterAddress& a : ListAdapterAddresses())
+    if (a.address == address) return true;
+  return false;
 }
 
 }  // namespace lorvex

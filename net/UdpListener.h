@@ -32,6 +32,8 @@ class TUdpListener {
   void Deactivate();
   bool Active() const { return active_.load(); }
   uint16_t LocalPort() const { return localPort_; }
+  // The address the listener is bound to ("0.0.0.0" for every address).
+  std::string LocalAddress() const;
 
   bool Send(std::string_view address, uint16_t port, const uint8_t* data, std::size_t size);
 
@@ -42,6 +44,8 @@ class TUdpListener {
   std::unique_ptr<Impl> impl_;
   std::atomic<bool> active_{false};
   uint16_t localPort_ = 0;
+  mutable std::mutex addressMutex_;
+  std::string localAddress_;
 };
 
 // The three listeners, and the engine's way of sending through them.
@@ -52,6 +56,10 @@ class TUdpListeners final : public IDatagramSender {
   void DeactivateAll();
   bool Send(uint8_t interfaceIndex, std::string_view address, uint16_t port,
             const uint8_t* data, std::size_t size) override;
+  // Whether a datagram to this address and port would reach one of the
+  // active listeners: its port, and its bound address, a loopback address or
+  // (for a listener bound to every address) any address of this machine.
+  bool IsOwnEndpoint(std::string_view address, uint16_t port) const;
 
  private:
   std::array<std::unique_ptr<TUdpListener>, kInterfaceCount> listeners_;

@@ -1,6 +1,8 @@
 #include "net/WorkstationPort.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -150,6 +153,20 @@ std::string TWorkstationPort::OpenPair(int index, const std::string& dataDir,
   // lost between the workstation's opens.
   holdFd_ = ::open(farName, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (holdFd_ < 0) return ErrnoText(farName, errno);
+  // grantpt leaves the far end writable by group tty: only the workstation,
+  // run as our user (or by the group the settings name), may open it.
+  if (group_.empty()) {
+    if (::fchmod(holdFd_, 0600) != 0) return ErrnoText(farName, errno);
+  } else {
+    group buf{};
+    group* found = nullptr;
+    std::vector<char> text(16384);
+    if (::getgrnam_r(group_.c_str(), &buf, text.data(), text.size(), &found) != 0 || !found)
+      return "group " + group_ + " not found";
+    if (::fchown(holdFd_, static_cast<uid_t>(-1), found->gr_gid) != 0 ||
+        ::fchmod(holdFd_, 0660) != 0)
+      return ErrnoText(farName, errno);
+  }
   if (std::string err = MakeRaw(holdFd_, farName); !err.empty()) return err;
   if (std::string err = MakeRaw(fd_, farName); !err.empty()) return err;
   if (::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK) != 0)

@@ -41,6 +41,12 @@ class TWorkstationPort final : public IWorkstationPort {
   // Returns "" on success, else the reason; a failed Open changes nothing.
   std::string Open(const std::string& portName, const std::string& dataDir,
                    const std::string& partnerName);
+  // The workstation's end of a virtual pair is opened by the server's user
+  // only (mode 0600); with a group named here it is 0660 for that group, for
+  // a workstation program run by another user. Taken at the next Open; an
+  // unknown group makes that Open fail.
+  void SetWorkstationGroup(std::string group) { group_ = std::move(group); }
+
   // Closes the port and removes the link it published (under whatever name
   // setupc gave it since), if the link still leads to our pair.
   void Close();
@@ -77,6 +83,7 @@ class TWorkstationPort final : public IWorkstationPort {
   int pairIndex_ = -1;
   std::string farEndPath_;     // /dev/pts/N
   std::string publishedName_;  // the partner name given to Open
+  std::string group_;          // see SetWorkstationGroup
 };
 
 }  // namespace lorvex

@@ -274,15 +274,29 @@ TSurGardTransportConfig TSurGardChannel::Snapshot() const {
 
 // ---- Queue ----
 
-void TSurGardChannel::AddTexts(std::vector<std::string> texts) {
-  if (texts.empty()) return;
+std::size_t TSurGardChannel::AddTexts(std::vector<std::string> texts) {
+  if (texts.empty()) return 0;
   bool wake;
+  std::size_t dropped = 0;
   {
     std::lock_guard<std::mutex> g(mutex_);
-    for (std::string& t : texts) queue_.push_back(std::move(t));
+    for (std::string& t : texts) {
+      if (queue_.size() >= kMaxQueuedTexts) {
+        ++dropped;
+        continue;
+      }
+      queue_.push_back(std::move(t));
+    }
     wake = active_.load() && !sending_;
   }
   if (wake) events_.Signal(kSend);
+  return dropped;
+}
+
+bool TSurGardChannel::QueueFull() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  // Half the bound: room for the texts of one more frame.
+  return queue_.size() >= kMaxQueuedTexts / 2;
 }
 
 void TSurGardChannel::ClearQueue() {

@@ -85,9 +85,17 @@ class TSurGardChannel {
   bool SetTimeout(std::chrono::milliseconds timeout);
   std::chrono::milliseconds Timeout() const;
 
+  // Texts the queue holds at most: a receiver that accepts the connection
+  // and never answers must not make it grow without end.
+  static constexpr std::size_t kMaxQueuedTexts = 256;
+
   // Appends texts to the queue, oldest first, and wakes the sender when the
-  // channel is active and idle.
-  void AddTexts(std::vector<std::string> texts);
+  // channel is active and idle. Texts beyond kMaxQueuedTexts are dropped;
+  // returns how many were.
+  std::size_t AddTexts(std::vector<std::string> texts);
+  // True from half the bound on, so that the texts of a frame taken while it
+  // is false still fit.
+  bool QueueFull() const;
 
   // Whether the link is up now.
   bool Connected() const;

@@ -103,7 +103,15 @@ void TSurGardOutput::SurGardSend(const uint8_t* frame, std::size_t size) {
   std::vector<std::string> texts =
       ConvertFrame(frame, size, static_cast<uint8_t>(channel_->ReceiverNumber()),
                    static_cast<uint8_t>(channel_->LineNumber()));
-  if (!texts.empty()) channel_->AddTexts(std::move(texts));
+  if (texts.empty()) return;
+  if (std::size_t dropped = channel_->AddTexts(std::move(texts)))
+    reports_.ReportEvent("Очередь SurGard переполнена, сообщений отброшено: " +
+                         std::to_string(dropped));
+}
+
+bool TSurGardOutput::SurGardFull() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return channel_ && channel_->QueueFull();
 }
 
 }  // namespace lorvex

@@ -52,6 +52,7 @@ class TSurGardOutput final : public ISurGardSink {
 
   // Under Lock, from the workstation link: the frame's messages are queued.
   void SurGardSend(const uint8_t* frame, std::size_t size) override;
+  bool SurGardFull() const override;
 
   // For diagnostics and tests.
   TSurGardChannel* Channel() { return channel_.get(); }
@@ -59,7 +60,7 @@ class TSurGardOutput final : public ISurGardSink {
  private:
   IReports& reports_;
   TSurGardTransportFactory factory_;
-  std::mutex mutex_;  // guards channel_ against Stop while a frame is sent
+  mutable std::mutex mutex_;  // guards channel_ against Stop while a frame is sent
   std::unique_ptr<TSurGardChannel> channel_;
   std::atomic<bool> running_{false};
   bool serial_ = false;

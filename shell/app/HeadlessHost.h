@@ -28,9 +28,10 @@ class THeadlessHost : public QObject {
 
   // SIGTERM and SIGINT end the event loop through Shutdown.
   void InstallSignalHandlers();
+  // Writes the queued event-pane lines to standard output.
+  void DrainReports();
 
  private:
-  void DrainReports();
 
   TServerCore core_;
   QTimer timerIGiv_;

@@ -1,5 +1,7 @@
 // Program entry of every edition: the edition comes from Edition.cpp,
 // compiled into each executable with its own switches.
+#include <sys/prctl.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -10,9 +12,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include "engine/PrivateDirectory.h"
 #include "shell/app/Edition.h"
 #include "shell/app/Form1.h"
 #include "shell/app/HeadlessHost.h"
+#include "shell/app/MessageBoxes.h"
 #include "shell/app/StopSignals.h"
 #include "shell/core/CommandLine.h"
 
@@ -30,8 +34,12 @@ std::filesystem::path ExecutablePath(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // No core file and no ptrace by other processes of the user before the
+  // command line is even read: the process will hold every device key.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   std::vector<std::string> args(argv + 1, argv + argc);
   TCommandLine cl = ParseCommandLine(args);
+  if (cl.allowCoreDump) ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
   std::filesystem::path exe = ExecutablePath(argv[0]);
   std::string programName = exe.filename().string();
   if (!cl.error.empty()) {
@@ -49,10 +57,11 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::path dir = cl.dataDir.empty() ? exe.parent_path()
                                                  : std::filesystem::absolute(cl.dataDir, ec);
-  std::filesystem::create_directories(dir, ec);
-  if (ec || !std::filesystem::is_directory(dir)) {
-    std::fprintf(stderr, "%s: каталог данных %s недоступен: %s\n", programName.c_str(),
-                 dir.c_str(), ec.message().c_str());
+  // The directory holds the keys: made 0700, refused when others can change it.
+  std::string dirError = ec ? dir.string() + ": " + ec.message() : EnsurePrivateDirectory(dir.string());
+  if (!dirError.empty()) {
+    std::fprintf(stderr, "%s: каталог данных недоступен: %s\n", programName.c_str(),
+                 dirError.c_str());
     return 2;
   }
   paths.dataDir = dir.string();
@@ -61,6 +70,11 @@ int main(int argc, char** argv) {
   if (headless) {
     QCoreApplication app(argc, argv);
     THeadlessHost host(BuildEdition(), paths);
+    if (!host.Core().StartRefusal().empty()) {
+      host.DrainReports();
+      std::fprintf(stderr, "%s: %s\n", programName.c_str(), host.Core().StartRefusal().c_str());
+      return 2;
+    }
     host.Core().SetStartRegistration(cl.registerMode, cl.registerNumber);
     host.InstallSignalHandlers();
     host.Start();
@@ -68,6 +82,11 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   auto form = std::make_unique<TForm1>(BuildEdition(), paths);
+  if (!form->Core().StartRefusal().empty()) {
+    TMessageBoxes::Inform(form.get(), QString::fromUtf8(kProgramCaption),
+                          QString::fromStdString(form->Core().StartRefusal()));
+    return 2;
+  }
   form->Core().SetStartRegistration(cl.registerMode, cl.registerNumber);
   TStopSignals stop([&form] { form->CloseWithoutQuestion(); });
   form->show();

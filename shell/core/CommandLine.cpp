@@ -31,6 +31,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     if (a == "--headless") {
       cl.headless = true;
+    } else if (a == "--allow-core-dump") {
+      cl.allowCoreDump = true;
     } else if (a == "--help" || a == "-h") {
       cl.help = true;
     } else if (a == "--dir") {
@@ -64,7 +66,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 std::string CommandLineHelp(const std::string& programName) {
   return "Сервер - \"Лорвекс\".\n"
          "Использование: " + programName +
-             " [--dir КАТАЛОГ] [--headless] [--register all|always|N1/N2/N3] [--help]\n"
+             " [--dir КАТАЛОГ] [--headless] [--register all|always|N1/N2/N3]\n"
+             "       [--allow-core-dump] [--help]\n"
          "  --dir КАТАЛОГ  каталог данных (файл настроек " + programName + ".ini,\n"
          "                 таблица приборов " + programName + ".ndx); по умолчанию -\n"
          "                 каталог программы\n"
@@ -73,6 +76,8 @@ std::string CommandLineHelp(const std::string& programName) {
          "  --register all     открыть регистрацию всех приборов на 5 минут\n"
          "  --register always  открыть регистрацию постоянно\n"
          "  --register N1/N2/N3  зарегистрировать один прибор с этим номером\n"
+         "  --allow-core-dump  разрешить дамп памяти при сбое (для отладки;\n"
+         "                 в памяти процесса все ключи приборов)\n"
          "  --help         эта справка\n";
 }
 

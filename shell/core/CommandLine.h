@@ -16,6 +16,7 @@ struct TCommandLine {
   TRegisterMode registerMode = TRegisterMode::None;
   uint8_t registerNumber[3] = {0, 0, 0};  // with TRegisterMode::Number
   bool headless = false;
+  bool allowCoreDump = false;  // the process holds every key: no core unless asked
   bool help = false;
   std::string error;     // set when the command line is not understood
 };

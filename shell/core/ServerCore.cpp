@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "engine/Intake.h"
+
 #include "net/SurGardSerialTransport.h"
 #include "net/SurGardTcpTransport.h"
 
@@ -45,16 +47,27 @@ void TServerCore::Create() {
   settings_.installer.store(edition_.Installer());
   settingsFile_ = std::make_unique<TSettingsFile>(paths_.IniPath());
   std::string loadError = settingsFile_->Load();
-  if (!loadError.empty()) reports_.ReportEvent(loadError);
+  if (!loadError.empty()) {
+    // Its cipher constants are unknown: running on the built-in ones would
+    // let in anyone who knows them.
+    reports_.ReportEvent(loadError);
+    startRefusal_ = loadError;
+  }
   ApplyToEngine(settingsFile_->Form1(), settings_, edition_.Installer());
   if (!CipherFromSettings(settingsFile_->Cipher(), cipher_)) {
     cipher_ = TCipherConstants::Defaults();
-    reports_.ReportEvent("Ошибка в разделе [Cipher] файла настроек: ключи шифрования не приняты.");
+    reports_.ReportEvent(kCipherRefusedText);
+    if (startRefusal_.empty()) startRefusal_ = kCipherRefusedText;
+  } else if (loadError.empty() && !settingsFile_->Cipher().hasSystemKey) {
+    reports_.ReportEvent(kPlaceholderKeyText);
   }
   engine_ = std::make_unique<TEngine>(reports_, settings_, cipher_, paths_.NdxPath());
   engine_->Intake().SetConfiguratorSink(&configFrames_);
   listeners_ = std::make_unique<TUdpListeners>(engine_->Ring());
   engine_->SetSender(listeners_.get());
+  engine_->Intake().SetOwnEndpoint([l = listeners_.get()](std::string_view a, uint16_t p) {
+    return l->IsOwnEndpoint(a, p);
+  });
   network_ = std::make_unique<TNetworkEnvironment>(edition_, *settingsFile_, settings_, reports_,
                                                    *engine_, *listeners_);
   // The real transports of the SurGard channel, one per connection attempt.
@@ -201,6 +214,8 @@ void TServerCore::OpenWorkstationPort() {
       TWorkstationPort::PortNameForIndex(ListIndex(f.NnPort, kNnPortListSize));
   const std::string partner =
       TWorkstationPort::PartnerNameForIndex(ListIndex(f.PortArm, kPortArmListSize));
+  // A workstation program run by another user: the group it shares with us.
+  port_.SetWorkstationGroup(settingsFile_->ReadString("Security", "WorkstationGroup", ""));
   const std::string err = port_.Open(name, paths_.dataDir, partner);
   reports_.ReportEvent(name + (err.empty() ? " - Успешно открыт." : " - не открыт."));
 }

@@ -38,10 +38,19 @@ struct TAvtStopOutcome {
 class TServerCore {
  public:
   TServerCore(const TEdition& edition, TServerPaths paths);
+  static constexpr char kCipherRefusedText[] =
+      "Ошибка в разделе [Cipher] файла настроек: ключи шифрования не приняты. Сервер не запущен.";
+  static constexpr char kPlaceholderKeyText[] =
+      "Внимание! В файле настроек нет ключа SystemKey раздела [Cipher]: используется "
+      "встроенный ключ, известный всем. Задайте ключ установки.";
   ~TServerCore();
 
   // FormCreate: read the settings file and compute the derived values.
   void Create();
+  // Why the server must not start, or empty: a settings file that exists but
+  // cannot be read, or a malformed section "Cipher". The caller tells the
+  // operator and ends (the engine is never started, nothing is written).
+  const std::string& StartRefusal() const { return startRefusal_; }
   // First showing: table, listeners, workers (the engine side of start-up).
   void Start();
   // Close handler after the question: workers stopped, settings written,
@@ -124,6 +133,7 @@ class TServerCore {
   TAvtStop avtStop_;
   TDelayedSave delayedSave_;
   bool started_ = false;
+  std::string startRefusal_;
   TRegisterMode startRegistration_ = TRegisterMode::None;
   uint8_t startNumber_[3] = {0, 0, 0};
   bool noTableSave_ = false;

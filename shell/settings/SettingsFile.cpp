@@ -153,7 +153,9 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 std::string ReadWholeFile(const std::string& path, std::string& data, bool& existed) {
   existed = false;
   data.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO planted at the name cannot hang the start;
+  // it is refused below as not a regular file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return {};
     existed = true;

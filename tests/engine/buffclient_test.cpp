@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/engine/PassingRecord.h"
 #include "tests/engine/RecordingReports.h"
 
 namespace lorvex {
@@ -25,6 +26,7 @@ using Frame = std::array<uint8_t, kFrameSlotSize>;
 Frame MakeFrame(uint8_t tag) {
   Frame f;
   f.fill(tag);
+  f[1] = 8;  // a length that fits the slot: the queue hands out only such frames
   return f;
 }
 
@@ -445,6 +447,7 @@ TEST_F(BuffClientTest, ReplaceClearsPerInterfaceFieldsOnly) {
   std::mt19937 rng(7);
   for (TClientRec& r : records) {
     for (uint8_t& b : r.raw()) b = static_cast<uint8_t>(rng());
+    test::MakeRecordPass(r.data());
   }
   std::vector<TClientRec> expected = records;
 

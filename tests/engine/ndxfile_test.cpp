@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/BuffClient.h"
+#include "tests/engine/PassingRecord.h"
 #include "tests/engine/RecordingReports.h"
 
 namespace lorvex {
@@ -27,10 +28,13 @@ using ::testing::IsEmpty;
 
 constexpr std::size_t kRec = TClientRec::kSize;
 
+// Random records whose stored lengths and indexes pass the load checks
+// (a partial last record is left as it is).
 std::vector<uint8_t> RandomBytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> v(n);
   for (uint8_t& b : v) b = static_cast<uint8_t>(rng());
+  for (std::size_t off = 0; off + kRec <= n; off += kRec) test::MakeRecordPass(v.data() + off);
   return v;
 }
 

@@ -87,7 +87,7 @@ TEST(ReportQueue, DropsOnlyTrafficWhenTheReaderFallsBehind) {
   const std::size_t extra = 5;
   for (std::size_t i = 0; i < TReportQueue::kMaxPendingTraffic + extra; ++i) {
     q.ReportTraffic("t");
-    if (i % 1000 == 0) q.ReportEvent("e");
+    if (i % 1000 == 0) q.ReportEvent("e" + std::to_string(i));  // distinct: none merged
   }
   std::vector<ReportEntry> out;
   q.Drain(out);
@@ -97,6 +97,50 @@ TEST(ReportQueue, DropsOnlyTrafficWhenTheReaderFallsBehind) {
   // The kept lines plus one note with the count of dropped ones.
   EXPECT_EQ(traffic, TReportQueue::kMaxPendingTraffic + 1);
   EXPECT_NE(out.back().text.find("5"), std::string::npos);
+}
+
+TEST(ReportQueue, RepeatedEventLinesAreMergedWithACount) {
+  TEngineSettings s;
+  TReportQueue q(s);
+  int tick = 0;
+  q.SetClock([&tick] { return "0:0:" + std::to_string(tick++); });
+  struct Step {
+    const char* event;  // nullptr: drain
+  } steps[] = {{"a"}, {"a"}, {"a"}, {"b"}, {"a"}, {nullptr}, {"a"}};
+  std::vector<std::string> lines;
+  std::vector<ReportEntry> out;
+  for (const Step& st : steps) {
+    if (st.event) {
+      q.ReportEvent(st.event);
+      q.ReportTraffic("t");  // traffic lines between do not keep them apart
+      continue;
+    }
+    q.Drain(out);
+    for (auto& e : out)
+      if (e.kind == ReportEntry::Kind::Event) lines.push_back(e.text);
+  }
+  q.Drain(out);
+  for (auto& e : out)
+    if (e.kind == ReportEntry::Kind::Event) lines.push_back(e.text);
+  EXPECT_EQ(lines, (std::vector<std::string>{"0:0:0 a (всего: 3, последняя в 0:0:2)",
+                                             "0:0:3 b", "0:0:4 a", "0:0:5 a"}));
+}
+
+TEST(ReportQueue, UnreadEventLinesAreBoundedAndTheDropIsTold) {
+  TEngineSettings s;
+  TReportQueue q(s);
+  const std::size_t extra = 1234;
+  for (std::size_t i = 0; i < TReportQueue::kMaxPendingEvents + extra; ++i)
+    q.ReportEvent("line " + std::to_string(i));
+  std::vector<ReportEntry> out;
+  q.Drain(out);
+  ASSERT_EQ(out.size(), TReportQueue::kMaxPendingEvents + 1);
+  EXPECT_NE(out.back().text.find("пропущено: 1234"), std::string::npos) << out.back().text;
+  // After the drain the queue takes lines again.
+  q.ReportEvent("next");
+  q.Drain(out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_NE(out[0].text.find("next"), std::string::npos);
 }
 
 }  // namespace

@@ -170,7 +170,11 @@ TEST_F(Network, EmptyAddressIsReportedOnceThenRetriedEveryTenSecondsUntilFilledI
   EXPECT_FALSE(Active(1));
   EXPECT_TRUE(Pane().empty()) << "the start's messages are the caller's message boxes";
 
-  for (uint8_t s = 1; s <= 20; ++s) net->OnTimerIGiv(s);
+  // Drained every tick as the window does (an unread repeat would be merged).
+  for (uint8_t s = 1; s <= 20; ++s) {
+    net->OnTimerIGiv(s);
+    TakePane();
+  }
   EXPECT_EQ(Pane(), (Lines{kNoAddress1, kNoAddress1})) << "seconds 10 and 20";
   EXPECT_FALSE(Active(1));
 

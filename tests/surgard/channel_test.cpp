@@ -701,3 +701,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace lorvex
+
+namespace lorvex {
+namespace {
+
+// A receiver that takes the connection and never answers: the queue stops
+// at its bound instead of growing, says how many texts it refused, and is
+// full for the link (which then leaves the frames in their cells) from half
+// the bound on.
+TEST(SurGardQueueBound, SilentReceiverLeavesTheQueueBounded) {
+  TScriptedReceiver receiver(SilentAlways());
+  TTcpChannel rig(receiver.Port(), 60000ms);
+  constexpr std::size_t kMax = TSurGardChannel::kMaxQueuedTexts;
+  std::size_t dropped = 0;
+  for (std::size_t i = 0; i < kMax / 2 - 1; ++i) dropped += rig.channel->AddTexts({Text(1)});
+  EXPECT_FALSE(rig.channel->QueueFull());
+  // The first text is taken out to be sent (and waits for its receipt).
+  ASSERT_TRUE(receiver.WaitUntil([](const TReceiverState& s) { return !s.arrivals.empty(); }));
+  dropped += rig.channel->AddTexts({Text(2), Text(3)});
+  EXPECT_TRUE(rig.channel->QueueFull());
+  std::vector<std::string> many(kMax, Text(4));
+  dropped += rig.channel->AddTexts(many);
+  EXPECT_EQ(dropped, kMax / 2);
+  EXPECT_TRUE(rig.channel->QueueFull());
+}
+
+}  // namespace
+}  // namespace lorvex

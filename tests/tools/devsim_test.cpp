@@ -353,7 +353,8 @@ struct TRun {
   std::string err;
 };
 
-TRun RunDevSim(const std::vector<std::string>& args) {
+// `input`: written to the program's standard input, which is then closed.
+TRun RunDevSim(const std::vector<std::string>& args, const std::string& input = "") {
   constexpr auto kLimit = std::chrono::seconds(60);
   std::vector<std::string> all{LORVEX_DEVSIM_PATH};
   all.insert(all.end(), args.begin(), args.end());
@@ -361,10 +362,13 @@ TRun RunDevSim(const std::vector<std::string>& args) {
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return {};
+  int outPipe[2], errPipe[2], inPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 ||
+      ::pipe2(inPipe, O_CLOEXEC) != 0)
+    return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::dup2(inPipe[0], 0);
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
     ::execv(argv[0], argv.data());
@@ -372,6 +376,12 @@ TRun RunDevSim(const std::vector<std::string>& args) {
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  ::close(inPipe[0]);
+  // A few hundred bytes at most: they fit the pipe without waiting.
+  if (!input.empty()) {
+    [[maybe_unused]] ssize_t n = ::write(inPipe[1], input.data(), input.size());
+  }
+  ::close(inPipe[1]);
 
   TRun run;
   const auto deadline = std::chrono::steady_clock::now() + kLimit;
@@ -468,7 +478,6 @@ void PrintTo(const TScenario& scenario, std::ostream* os) { *os << scenario.name
 
 std::vector<TScenario> Scenarios() {
   const TCipherConstants other = OtherConstants();
-  const TCipherConstants builtIn = TCipherConstants::Defaults();
   TFakeScript otherCipher;
   otherCipher.cipher = other;
   TFakeScript longForm;
@@ -547,21 +556,9 @@ std::vector<TScenario> Scenarios() {
        {{"sent.event", 3}, {"ok.event", 3}}},
       {"CipherFromIni", otherCipher, with({"--devices", "2", "--ini", "{ini}"}), 0,
        {{"registered", 2}, {"passed", 1}}},
-      {"CipherFromOptions",
-       otherCipher,
-       with({"--devices", "2", "--system-key", HexText(other.systemKey.data(), 10),
-             "--schedule-start", HexText(&other.scheduleStart, 1), "--schedule-step",
-             Lower(HexText(&other.scheduleStep, 1))}),
-       0,
+      // "-": the INI text on standard input, never the command line.
+      {"CipherFromStandardInput", otherCipher, with({"--devices", "2", "--ini", "-"}), 0,
        {{"registered", 2}, {"passed", 1}}},
-      {"CipherOptionsOverrideIni",
-       {},
-       with({"--devices", "1", "--ini", "{ini}", "--system-key",
-             HexText(builtIn.systemKey.data(), 10), "--schedule-start",
-             HexText(&builtIn.scheduleStart, 1), "--schedule-step",
-             HexText(&builtIn.scheduleStep, 1)}),
-       0,
-       {{"registered", 1}}},
       {"CipherMismatchRefused", otherCipher,
        {"--devices", "2", "--register-only", "--timeout", "300"}, 1,
        {{"registered", 0}, {"refused", 2}, {"missing.registration", 2}}},
@@ -578,9 +575,13 @@ TEST_P(DevSimScenario, SummaryMatchesWhatTheServerDid) {
   const std::string ini = dir.File("server.ini", CipherIni(OtherConstants()));
   std::vector<std::string> args{"--server", "127.0.0.1:" + std::to_string(server.Port()), "--json",
                                 "--event-code", "2A"};
-  for (const std::string& a : sc.args) args.push_back(a == "{ini}" ? ini : a);
+  bool stdinIni = false;
+  for (const std::string& a : sc.args) {
+    args.push_back(a == "{ini}" ? ini : a);
+    stdinIni = stdinIni || a == "-";
+  }
 
-  const TRun run = RunDevSim(args);
+  const TRun run = RunDevSim(args, stdinIni ? CipherIni(OtherConstants()) : "");
   ASSERT_FALSE(run.timedOut) << run.err;
   EXPECT_EQ(run.exitCode, sc.exitCode) << run.err;
   TJsonSummary s;
@@ -695,6 +696,9 @@ INSTANTIATE_TEST_SUITE_P(
         TBadOptions{"ShortSeed", {"--seed", "1234"}, "--seed"},
         TBadOptions{"IdNotHex", {"--id", "zz0000000000"}, "--id"},
         TBadOptions{"ShortSystemKey", {"--system-key", "0123"}, "--system-key"},
+        // Any key on the command line: every user would see it in the process list.
+        TBadOptions{"KeyOnTheCommandLine", {"--system-key", "00112233445566778899"}, "--system-key"},
+        TBadOptions{"ScheduleOnTheCommandLine", {"--schedule-step", "9F"}, "--schedule-step"},
         TBadOptions{"HostName", {"--server", "localhost:5000"}, "--server"},
         TBadOptions{"NoPort", {"--server", "127.0.0.1"}, "--server"},
         TBadOptions{"ZeroTimeout", {"--timeout", "0"}, "--timeout"},

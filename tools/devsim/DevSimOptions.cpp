@@ -4,11 +4,14 @@
 #include "tools/common/OptionWalk.h"
 
 #include <arpa/inet.h>
+#include <strings.h>
 
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <iostream>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -62,12 +65,51 @@ bool ParseServer(std::string_view text, sockaddr_in& out) {
   return true;
 }
 
-// Cipher constants come from built-in defaults, then the INI file, then the
-// options; every text is checked as a whole so a bad value is never half used.
+// Cipher constants come from built-in defaults, then the INI file (or the
+// same text on standard input); every text is checked as a whole so a bad
+// value is never half used. They never come from the command line, which
+// every user of the machine can read in the process list.
 struct TCipherTexts {
-  std::string iniPath;
-  std::optional<std::string> systemKey, start, step;
+  std::string iniPath;  // "-": standard input
 };
+
+// The keys of section [Cipher] in INI text read from standard input.
+TCipherSettings CipherFromText(const std::string& text) {
+  TCipherSettings s;
+  bool inCipher = false;
+  std::size_t pos = 0;
+  auto trim = [](std::string v) {
+    const auto b = v.find_first_not_of(" \t\r");
+    const auto e = v.find_last_not_of(" \t\r");
+    return b == std::string::npos ? std::string() : v.substr(b, e - b + 1);
+  };
+  auto same = [](const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; };
+  while (pos <= text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = trim(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line.front() == '[') {
+      inCipher = same(trim(line.substr(1, line.find(']') - 1)), "Cipher");
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (!inCipher || eq == std::string::npos) continue;
+    const std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+    if (same(key, "SystemKey")) {
+      s.SystemKey = value;
+      s.hasSystemKey = true;
+    } else if (same(key, "ScheduleStart")) {
+      s.ScheduleStart = value;
+      s.hasScheduleStart = true;
+    } else if (same(key, "ScheduleStep")) {
+      s.ScheduleStep = value;
+      s.hasScheduleStep = true;
+    }
+  }
+  return s;
+}
 
 std::string ResolveCipher(const TCipherTexts& texts, TCipherConstants& out) {
   const TCipherConstants def = TCipherConstants::Defaults();
@@ -85,11 +127,18 @@ std::string ResolveCipher(const TCipherTexts& texts, TCipherConstants& out) {
   std::string step = hex(&def.scheduleStep, 1);
 
   if (!texts.iniPath.empty()) {
-    TSettingsFile file(texts.iniPath);
-    const std::string loadError = file.Load();
-    if (!loadError.empty()) return loadError;
-    if (!file.Existed()) return "--ini: settings file " + texts.iniPath + " not found";
-    const TCipherSettings& s = file.Cipher();
+    TCipherSettings s;
+    if (texts.iniPath == "-") {
+      std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+      s = CipherFromText(text);
+      std::fill(text.begin(), text.end(), '\0');
+    } else {
+      TSettingsFile file(texts.iniPath);
+      const std::string loadError = file.Load();
+      if (!loadError.empty()) return loadError;
+      if (!file.Existed()) return "--ini: settings file " + texts.iniPath + " not found";
+      s = file.Cipher();
+    }
     if (s.hasSystemKey) key = s.SystemKey;
     if (s.hasScheduleStart) start = s.ScheduleStart;
     if (s.hasScheduleStep) step = s.ScheduleStep;
@@ -98,12 +147,7 @@ std::string ResolveCipher(const TCipherTexts& texts, TCipherConstants& out) {
       return "--ini: section [Cipher] of " + texts.iniPath +
              " is malformed (SystemKey needs 20 hex digits, ScheduleStart and ScheduleStep 2)";
   }
-  if (texts.systemKey) key = *texts.systemKey;
-  if (texts.start) start = *texts.start;
-  if (texts.step) step = *texts.step;
-  if (!ParseCipherConstants(key, start, step, out))
-    return "cipher constants not accepted (--system-key needs 20 hex digits, "
-           "--schedule-start and --schedule-step 2 each)";
+  if (!ParseCipherConstants(key, start, step, out)) return "cipher constants not accepted";
   return {};
 }
 
@@ -137,10 +181,12 @@ TParseOutcome ParseOptions(int argc, char** argv, TDevSimOptions& out, std::stri
       return std::string{};
     };
   };
-  auto cipherText = [](std::optional<std::string>& target) {
-    return [&target](std::string_view v) {
-      target = std::string(v);
-      return std::string{};
+  auto keyOnCommandLine = [](const char* name) {
+    return [name](std::string_view) {
+      return std::string(name) +
+             ": cipher constants are not taken from the command line (every user sees it); "
+             "put them into section [Cipher] of a file (--ini FILE) or give that text on "
+             "standard input (--ini -)";
     };
   };
 
@@ -182,9 +228,9 @@ TParseOutcome ParseOptions(int argc, char** argv, TDevSimOptions& out, std::stri
          cipher.iniPath = std::string(v);
          return std::string{};
        }},
-      {"--system-key", true, cipherText(cipher.systemKey)},
-      {"--schedule-start", true, cipherText(cipher.start)},
-      {"--schedule-step", true, cipherText(cipher.step)},
+      {"--system-key", true, keyOnCommandLine("--system-key")},
+      {"--schedule-start", true, keyOnCommandLine("--schedule-start")},
+      {"--schedule-step", true, keyOnCommandLine("--schedule-step")},
       {"--state", true,
        [&](std::string_view v) {
          if (v.empty()) return std::string("--state needs a path");
@@ -334,11 +380,9 @@ Server and devices
 
 Cipher constants (built-in defaults unless given; never printed)
   --ini PATH               read section [Cipher] (SystemKey, ScheduleStart,
-                           ScheduleStep) of the server's settings file
-  --system-key HEX20       system key, key byte 0 first
-  --schedule-start HEX2    key-schedule start value
-  --schedule-step HEX2     key-schedule step
-                           options given here override the INI file's values
+                           ScheduleStep) of the server's settings file;
+                           PATH "-": the same text on standard input
+                           (never on the command line: every user sees it)
 
 Traffic (after every device has registered)
   --duration SECONDS       length of the traffic phase (10)

@@ -119,6 +119,7 @@ class Server {
     return true;
   }
   int ExitStatus() const { return exitStatus_; }
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

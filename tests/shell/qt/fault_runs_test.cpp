@@ -142,10 +142,10 @@ TEST_F(FaultRun, StrangersFloodWhileADeviceKeepsBeingAnswered) {
   EXPECT_EQ(Count(traffic, "missing", "total"), 0) << traffic;
   EXPECT_EQ(Count(traffic, "bad", "total"), 0) << traffic;
   EXPECT_EQ(s.Stop(SIGTERM), 0);
-  // Nothing the stranger sent reached the event pane: the port, the
-  // registration, the device's own new port, the close.
+  // Nothing the stranger sent reached the event pane: the built-in key
+  // warning, the port, the registration, the device's own new port, the close.
   std::size_t lines = std::count(s.Output().begin(), s.Output().end(), '\n');
-  EXPECT_EQ(lines, 4u) << s.Output();
+  EXPECT_EQ(lines, 5u) << s.Output();
   std::istringstream out(s.Output());
   for (std::string line; std::getline(out, line);) {
     if (line.find("Пульт.N=") != std::string::npos) {

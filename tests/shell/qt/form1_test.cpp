@@ -1,4 +1,8 @@
 // The main window, driven offscreen through its controls' object names.
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <QApplication>
 #include <QGroupBox>
 #include <QRadioButton>
@@ -325,8 +329,21 @@ class Form1Test : public QObject {
     const QByteArray before = old.readAll();
     old.close();
     TForm1 form(kInstaller, PathsIn(dir));
-    // The temporary file cannot be made where a directory of its name is.
-    QVERIFY(QDir(dir.path()).mkdir("srv.ini.tmp"));
+    // A file size limit below the settings' size makes the write fail, for
+    // root too (the temporary name is a fresh one each time, so nothing
+    // planted in the directory could block it).
+    struct FileSizeLimit {
+      FileSizeLimit() {
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = 16;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+      }
+      ~FileSizeLimit() { Lift(); }
+      void Lift() { ::setrlimit(RLIMIT_FSIZE, &old); }
+      rlimit old{};
+    } limit;
     QStringList boxes;
     TMessageBoxes::SetHook([&](const QString&, const QString& text) {
       boxes << text;
@@ -340,7 +357,7 @@ class Form1Test : public QObject {
     QCOMPARE(old.readAll(), before);
     old.close();
     // Once it can be written again, it is.
-    QVERIFY(QDir(dir.path()).rmdir("srv.ini.tmp"));
+    limit.Lift();
     QVERIFY(form.WriteIni());
     QVERIFY(old.open(QIODevice::ReadOnly));
     QVERIFY(old.readAll().contains("EditPortServ2=6123"));
