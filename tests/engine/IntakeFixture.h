@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempDir.h"
 #include "engine/Cipher.h"
 #include "engine/Crc8.h"
 #include "engine/Engine.h"
@@ -116,10 +117,7 @@ class FakeClock final : public IClock {
 class IntakeTest : public ::testing::Test {
  protected:
   IntakeTest() : reports(settings) {
-    dir = std::filesystem::temp_directory_path() /
-          ("lorvex-intake-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
+    dir = tmp.path();
     engine = std::make_unique<TEngine>(reports, settings, k, (dir / "t.ndx").string(), &clock);
     engine->SetSender(&sender);
     reports.SetClock([] { return std::string("1:2:3"); });
@@ -169,6 +167,7 @@ class IntakeTest : public ::testing::Test {
 
   TClientRec& Cell(uint16_t i) { return engine->Table().Cell(i); }
 
+  lorvex::test::TTempDir tmp;  // short name: parametrised test names hold "/"
   std::filesystem::path dir;
   TCipherConstants k = TCipherConstants::Defaults();
   FakeClock clock;

@@ -20,6 +20,7 @@
 #include "engine/ClientRec.h"
 #include "tests/shell/qt/ServerProcess.h"
 #include "tests/shell/qt/ToolRun.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -28,19 +29,13 @@ using namespace lorvex::test;
 
 class FaultRun : public ::testing::Test {
  protected:
-  FaultRun() {
-    dir = fs::temp_directory_path() /
-          ("lorvex-fault-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+  FaultRun() : dir(tmp.path()) {
     port = FreeUdpPort();
     std::ofstream(dir / "lorvex-server.ini")
         << "[Form1]\nCheckBox_Internet=0\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=" << port << "\n";
     server = "127.0.0.1:" + std::to_string(port);
     state = (dir / "devices.state").string();
   }
-  ~FaultRun() override { fs::remove_all(dir); }
   std::string Exe() const { return std::string(LORVEX_BIN_DIR) + "/lorvex-server"; }
   std::string Devsim(std::vector<std::string> args, int& status) {
     std::vector<std::string> all{"--server", server, "--state", state};
@@ -56,6 +51,7 @@ class FaultRun : public ::testing::Test {
     return out;
   }
 
+  TTempDir tmp;
   fs::path dir;
   uint16_t port = 0;
   std::string server, state;
@@ -104,7 +100,7 @@ TEST_F(FaultRun, ListenerPortHeldAtStartIsBoundOnceItIsFree) {
 
 TEST_F(FaultRun, StrangersFloodWhileADeviceKeepsBeingAnswered) {
   Server s(Exe(), dir, {"--register", "all"});
-  ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }));
+  ASSERT_TRUE(s.WaitReady());
   int status = 0;
   std::string reg = Devsim({"--devices", "1", "--first", "4/4/4", "--register-only"}, status);
   ASSERT_EQ(Top(reg, "registered"), 1) << reg;
@@ -170,7 +166,7 @@ TEST_F(FaultRun, KilledDuringASaveLeavesAWholeOldOrNewTable) {
         .write(reinterpret_cast<const char*>(old.data()), static_cast<std::streamsize>(old.size()));
     {
       Server s(Exe(), dir);
-      ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }, 30000));  // table loaded
+      ASSERT_TRUE(s.WaitReady(30000));  // table loaded
       s.Signal(SIGTERM);
       std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
       s.Signal(SIGKILL);
