@@ -39,7 +39,9 @@ using namespace std::chrono_literals;
 struct TChildOptions {
   // Set (or, with an empty value, removed) in the child's environment.
   std::vector<std::pair<std::string, std::string>> env;
-  // A notification socket of the test's own, named in NOTIFY_SOCKET.
+  // A notification socket of the test's own, named in NOTIFY_SOCKET. It is
+  // an abstract socket, so a child inside another network namespace cannot
+  // reach it: await such a child by its output instead.
   bool notify = false;
   // Standard input from a pipe the test writes (WriteInput); else /dev/null.
   bool input = false;

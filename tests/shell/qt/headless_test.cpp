@@ -137,18 +137,16 @@ TEST_F(Headless, RouteCommandsOfATestRunAreRecordedAndNeverRun) {
   WriteIni("lorvex-server", "CheckBoxMetric=1\nGateWay1=127.0.0.9\n");
   const fs::path log = dir / lorvex::test::kCommandLogName;
   lorvex::test::TChildOptions options;
-  options.notify = true;
   options.env.emplace_back("LORVEX_TEST_COMMAND_LOG", log.string());
   lorvex::test::TChild s(ns.Exec(Exe("lorvex-server"), {"--headless", "--dir", dir.string()}),
                          options);
-  ASSERT_TRUE(s.WaitForNotify("READY=1"));
   auto logged = [&] {
     std::ifstream in(log);
     return std::string((std::istreambuf_iterator<char>(in)), {});
   };
   ASSERT_TRUE(s.WaitFor([&] {
     return logged().find("route add 0.0.0.0 mask 0.0.0.0 127.0.0.9 metric 1\n") != std::string::npos;
-  })) << logged();
+  }, std::chrono::seconds(30))) << logged();
   EXPECT_EQ(s.Stop(SIGTERM), 0);
   // Nothing ran: the namespace has no default route.
   const lorvex::test::TRunResult routes =
