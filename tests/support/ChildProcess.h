@@ -24,9 +24,12 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,6 +48,8 @@ struct TChildOptions {
   bool notify = false;
   // Standard input from a pipe the test writes (WriteInput); else /dev/null.
   bool input = false;
+  // The child's working directory; empty: the test's own.
+  std::string workDir;
 };
 
 class TChild {
@@ -63,6 +68,8 @@ class TChild {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!options.workDir.empty())
+      posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
     if (options.input) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -99,12 +106,16 @@ class TChild {
       pid_ = -1;
       errors_ = std::string("cannot start ") + argv_[0] + ": " + std::strerror(rc) + "\n";
     }
+    // Output is read as it comes, so a child that prints much never blocks
+    // on a full pipe while the test is busy elsewhere.
+    if (::pipe2(wake_, O_CLOEXEC) == 0) reader_ = std::thread([this] { Collect(); });
   }
 
   ~TChild() {
     Kill();
+    StopReader();
     if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s", Describe().c_str());
-    for (int fd : {out_, err_, in_, notify_})
+    for (int fd : {out_, err_, in_, notify_, wake_[0], wake_[1]})
       if (fd >= 0) ::close(fd);
   }
   TChild(const TChild&) = delete;
@@ -113,15 +124,15 @@ class TChild {
   bool Started() const { return pid_ > 0 || exitStatus_ >= 0; }
   pid_t Pid() const { return pid_; }
 
-  // Collects output until `until` holds or the time is up.
+  // Waits until `until` holds or the time is up. It is asked again at
+  // least every 20 ms, so it may look at more than the output (a file, a
+  // datagram).
   bool WaitFor(const std::function<bool()>& until, std::chrono::milliseconds timeout = 10s) {
     const auto end = Clock::now() + timeout;
     while (!until()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-      if (left.count() <= 0) return false;
-      // Short slices so that a condition outside the child's output (a
-      // file, a datagram) is looked at again soon.
-      Pump(std::min<std::chrono::milliseconds>(left, 20ms));
+      if (Clock::now() >= end) return false;
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, 20ms);
     }
     return true;
   }
@@ -131,9 +142,15 @@ class TChild {
   }
   // A notification that contains `state` ("READY=1", "STOPPING=1").
   bool WaitForNotify(const std::string& state, std::chrono::milliseconds timeout = 10s) {
-    return WaitFor([&] { return notes_.find(state) != std::string::npos; }, timeout);
+    return WaitFor(
+        [&] {
+          std::lock_guard lock(mutex_);
+          return notes_.find(state) != std::string::npos;
+        },
+        timeout);
   }
   bool HasOutput(const std::string& text) const {
+    std::lock_guard lock(mutex_);
     return output_.find(text) != std::string::npos || errors_.find(text) != std::string::npos;
   }
 
@@ -141,7 +158,7 @@ class TChild {
   // the time.
   std::optional<int> WaitExit(std::chrono::milliseconds timeout = 10s) {
     if (!WaitFor([&] { return Exited(); }, timeout)) return std::nullopt;
-    DrainAfterExit();
+    AwaitOutputEnd();
     return exitStatus_;
   }
   // Sends `sig` and waits for the end: the status, or -1 when it did not end.
@@ -171,11 +188,22 @@ class TChild {
     in_ = -1;
   }
 
-  const std::string& Output() const { return output_; }
-  const std::string& Errors() const { return errors_; }
-  const std::string& Notifications() const { return notes_; }
+  // Copies: the reader may be appending meanwhile.
+  std::string Output() const {
+    std::lock_guard lock(mutex_);
+    return output_;
+  }
+  std::string Errors() const {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+  std::string Notifications() const {
+    std::lock_guard lock(mutex_);
+    return notes_;
+  }
   // The command line and everything it printed, for a failure message.
   std::string Describe() const {
+    std::lock_guard lock(mutex_);
     std::string text = "--- child:";
     for (const std::string& a : argv_) text += " " + a;
     if (exitStatus_ >= 0) text += " (exit " + std::to_string(exitStatus_) + ")";
@@ -217,37 +245,51 @@ class TChild {
     return true;
   }
 
-  // One poll over the pipes and the notification socket.
-  void Pump(std::chrono::milliseconds timeout) {
-    pollfd p[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {notify_, POLLIN, 0}};
-    if (::poll(p, 3, static_cast<int>(timeout.count())) <= 0) return;
+  // The reader thread: the pipes and the notification socket until both
+  // pipes are closed at the child's end, or until it is told to stop.
+  void Collect() {
+    bool outOpen = out_ >= 0, errOpen = err_ >= 0;
     char buf[4096];
-    if (p[0].revents) ReadInto(out_, output_);
-    if (p[1].revents) ReadInto(err_, errors_);
-    if (p[2].revents & POLLIN) {
-      const ssize_t n = ::recv(notify_, buf, sizeof buf, 0);
-      if (n > 0) notes_.append(buf, static_cast<std::size_t>(n)).push_back('\n');
+    while (outOpen || errOpen) {
+      pollfd p[4] = {{outOpen ? out_ : -1, POLLIN, 0},
+                     {errOpen ? err_ : -1, POLLIN, 0},
+                     {notify_, POLLIN, 0},
+                     {wake_[0], POLLIN, 0}};
+      if (::poll(p, 4, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (p[3].revents) break;
+      for (int i = 0; i < 2; ++i) {
+        if (!p[i].revents) continue;
+        const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+        std::lock_guard lock(mutex_);
+        if (n > 0) (i == 0 ? output_ : errors_).append(buf, static_cast<std::size_t>(n));
+        else (i == 0 ? outOpen : errOpen) = false;
+      }
+      if (p[2].revents & POLLIN) {
+        const ssize_t n = ::recv(notify_, buf, sizeof buf, 0);
+        std::lock_guard lock(mutex_);
+        if (n > 0) notes_.append(buf, static_cast<std::size_t>(n)).push_back('\n');
+      }
+      changed_.notify_all();
     }
+    std::lock_guard lock(mutex_);
+    outputEnded_ = true;
+    changed_.notify_all();
   }
-  static void ReadInto(int& fd, std::string& into) {
-    char buf[4096];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      into.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      ::close(fd);  // its end is closed: nothing more to come
-      fd = -1;
-    }
+  // What the child wrote before it ended; bounded, since a grandchild may
+  // hold the pipes open.
+  void AwaitOutputEnd() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 1s, [this] { return outputEnded_; });
   }
-  // What the child wrote before it ended (a grandchild holding the pipes
-  // open does not keep us here).
-  void DrainAfterExit() {
-    for (int i = 0; i < 50 && (out_ >= 0 || err_ >= 0); ++i) {
-      pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-      if (::poll(p, 2, 20) <= 0) break;
-      if (p[0].revents) ReadInto(out_, output_);
-      if (p[1].revents) ReadInto(err_, errors_);
-    }
+  void StopReader() {
+    if (!reader_.joinable()) return;
+    AwaitOutputEnd();
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
+    reader_.join();
   }
 
   void Kill() {
@@ -259,15 +301,19 @@ class TChild {
     }
     pid_ = -1;
     exitStatus_ = 128 + SIGKILL;
-    DrainAfterExit();
   }
 
   std::vector<std::string> argv_;
   pid_t pid_ = -1;
   int exitStatus_ = -1;
   int out_ = -1, err_ = -1, in_ = -1, notify_ = -1;
+  int wake_[2] = {-1, -1};
   std::string notifyName_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
   std::string output_, errors_, notes_;
+  bool outputEnded_ = false;
+  std::thread reader_;
 };
 
 // Runs a program to its end: its status (-1 when it had to be killed at

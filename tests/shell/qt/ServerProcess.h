@@ -40,8 +40,8 @@ class Server {
   }
   // Sends the signal and waits (bounded) for the exit status; -1 when it did not end.
   int Stop(int sig, int ms = 10000) { return child_.Stop(sig, std::chrono::milliseconds(ms)); }
-  const std::string& Output() const { return child_.Output(); }
-  const std::string& Notifications() const { return child_.Notifications(); }
+  std::string Output() const { return child_.Output(); }
+  std::string Notifications() const { return child_.Notifications(); }
   void Signal(int sig) { child_.Signal(sig); }
   // Whether the process has ended (its status is then kept).
   bool Exited() { return child_.Exited(); }

@@ -140,9 +140,10 @@ TEST_F(FaultRun, StrangersFloodWhileADeviceKeepsBeingAnswered) {
   EXPECT_EQ(s.Stop(SIGTERM), 0);
   // Nothing the stranger sent reached the event pane: the port, the
   // registration, the device's own new port, the close.
-  std::size_t lines = std::count(s.Output().begin(), s.Output().end(), '\n');
-  EXPECT_EQ(lines, 4u) << s.Output();
-  std::istringstream out(s.Output());
+  const std::string pane = s.Output();
+  std::size_t lines = std::count(pane.begin(), pane.end(), '\n');
+  EXPECT_EQ(lines, 4u) << pane;
+  std::istringstream out(pane);
   for (std::string line; std::getline(out, line);) {
     if (line.find("Пульт.N=") != std::string::npos) {
       EXPECT_NE(line.find("4/4/4"), std::string::npos) << line;

@@ -80,7 +80,8 @@ TEST_F(Headless, DamagedTableFileIsReportedWithATimeStampAndItsWholeRecordsKept)
   std::ofstream(dir / "lorvex-server.ndx", std::ios::binary).write(bytes.data(), bytes.size());
   Server s(Exe("lorvex-server"), dir);
   ASSERT_TRUE(s.Child().WaitFor([&] { return s.Output().find('\n') != std::string::npos; }));
-  const std::string first = s.Output().substr(0, s.Output().find('\n'));
+  const std::string pane = s.Output();
+  const std::string first = pane.substr(0, pane.find('\n'));
   // "H:M:S text", no leading zeros.
   EXPECT_TRUE(std::regex_search(first, std::regex("^([1-9]?[0-9]):([1-5]?[0-9]):([1-5]?[0-9]) \\S")))
       << first;
