@@ -10,7 +10,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 
-#include "shell/app/Edition.h"
+#include "shell/core/Edition.h"
 #include "shell/app/Form1.h"
 #include "shell/app/HeadlessHost.h"
 #include "shell/app/StopSignals.h"

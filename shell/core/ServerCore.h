@@ -13,7 +13,7 @@
 #include "net/UdpListener.h"
 #include "net/WorkstationPort.h"
 #include "surgard/SurGardOutput.h"
-#include "shell/app/Edition.h"
+#include "shell/core/Edition.h"
 #include "shell/core/CommandLine.h"
 #include "shell/core/NetworkEnvironment.h"
 #include "shell/settings/SettingsFile.h"
