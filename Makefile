@@ -63,11 +63,13 @@ test-sanitize: deps
 test:
 	tests/machine-network.sh $(MAKE) --no-print-directory test-core test-sanitize
 
-# The fuzz targets alone, longer (FUZZ_SECONDS=300 make fuzz).
+# The fuzz targets alone, longer (FUZZ_SECONDS=1800 make fuzz): all of them
+# at once, one core each.
+FUZZ_TARGETS := $(words $(wildcard fuzz/fuzz_*.cpp))
 fuzz: deps
 	cmake --preset sanitize $(CMAKE_FLAGS) -DLORVEX_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build --preset sanitize
-	ctest --preset sanitize -R '^fuzz_'
+	ctest --preset sanitize -R '^fuzz_' -j $(FUZZ_TARGETS)
 
 bench: build
 	for b in $(BUILD)/bin/bench_*; do "$$b"; done
