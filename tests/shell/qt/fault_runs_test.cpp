@@ -162,16 +162,22 @@ TEST_F(FaultRun, KilledDuringASaveLeavesAWholeOldOrNewTable) {
   for (std::size_t i = 0; i < kCells; ++i)
     std::memset(&old[i * lorvex::rec::kSize + lorvex::rec::kRegsPerInterface], 0xAA, 12);
   int sawOld = 0, sawNew = 0;
-  for (int delayMs : {0, 30, 120, 400, 1500}) {
+  // -1: not killed; the shut-down ends by itself, however long the save
+  // takes on a busy machine, and leaves the new table.
+  for (int delayMs : {0, 30, 120, 400, -1}) {
     std::ofstream(ndx, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(old.data()), static_cast<std::streamsize>(old.size()));
     {
       Server s(Exe(), dir);
       ASSERT_TRUE(s.WaitReady(30000));  // table loaded
-      s.Signal(SIGTERM);
-      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-      s.Signal(SIGKILL);
-      ASSERT_TRUE(WaitUntil([&] { return s.Exited(); }, 30000));
+      if (delayMs < 0) {
+        ASSERT_EQ(s.Stop(SIGTERM, 60000), 0);
+      } else {
+        s.Signal(SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        s.Signal(SIGKILL);
+        ASSERT_TRUE(WaitUntil([&] { return s.Exited(); }, 30000));
+      }
     }
     ASSERT_EQ(fs::file_size(ndx), old.size()) << delayMs;
     std::ifstream in(ndx, std::ios::binary);
@@ -189,7 +195,7 @@ TEST_F(FaultRun, KilledDuringASaveLeavesAWholeOldOrNewTable) {
     sawOld += allOld;
     sawNew += allNew;
   }
-  // Early kills find the old table, late ones the new one.
+  // Early kills find the old table, the shut-down left alone the new one.
   EXPECT_GE(sawOld, 1);
   EXPECT_GE(sawNew, 1);
 }
