@@ -371,8 +371,9 @@ TRun RunDevSim(const std::vector<std::string>& args) {
 class TTempDir {
  public:
   TTempDir() {
-    char pattern[] = "/tmp/devsim_test.XXXXXX";
-    path_ = ::mkdtemp(pattern);
+    // Under the test run's own temporary directory, not the machine's.
+    std::string pattern = (std::filesystem::temp_directory_path() / "lx-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
   }
   ~TTempDir() { std::filesystem::remove_all(path_); }
   std::string File(const std::string& name, const std::string& content = {}) const {
