@@ -50,8 +50,9 @@ class Headless : public ::testing::Test {
   uint16_t port = 0;
 };
 
-// Without windows, and with the main window (the standard edition's window
-// is in the tray by then): a stop signal runs the whole shut-down.
+// Without windows, and with the main window (offscreen there is no tray, so
+// it stays shown): a stop signal, once the server is ready, runs the whole
+// shut-down and says so to the service manager.
 TEST_F(Headless, BindsItsPortAndShutsDownInOrderOnSigterm) {
   for (lorvex::test::Mode mode : {lorvex::test::Mode::Headless, lorvex::test::Mode::WindowOffscreen}) {
     SCOPED_TRACE(mode == lorvex::test::Mode::Headless ? "headless" : "window");
