@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 20
 
 # Debian packages the build and the tests need.
 PACKAGES := cmake ninja-build g++ pkg-config \
-  qt6-base-dev libqt6serialport6-dev libgl-dev \
+  qt6-base-dev libgl-dev \
   libasio-dev libsimpleini-dev libicu-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   clang libclang-rt-14-dev \
@@ -17,6 +17,10 @@ PACKAGES := cmake ninja-build g++ pkg-config \
   tftpd-hpa srecord
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+# CI builds (CI=true, as .ci/run and most CI services set) treat warnings as
+# errors.
+CMAKE_FLAGS := -DLORVEX_WERROR=$(if $(filter true,$(CI)),ON,OFF)
 
 .PHONY: all deps configure build run test test-core test-sanitize fuzz bench screenshots clean
 
@@ -34,7 +38,7 @@ deps:
 	fi
 
 configure: deps
-	cmake --preset default
+	cmake --preset default $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build --preset default
@@ -51,17 +55,22 @@ test-core: build
 # clang build: every test again under ASan/UBSan (the end-to-end runs of the
 # headless server included), and each fuzz target for FUZZ_SECONDS.
 test-sanitize: deps
-	cmake --preset sanitize -DLORVEX_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --preset sanitize $(CMAKE_FLAGS) -DLORVEX_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build --preset sanitize
 	ctest --preset sanitize
 
-test: test-core test-sanitize
+# Both suites, with the machine's routes, addresses and permanent neighbour
+# entries compared before and after: no test may change them.
+test:
+	tests/machine-network.sh $(MAKE) --no-print-directory test-core test-sanitize
 
-# The fuzz targets alone, longer (FUZZ_SECONDS=300 make fuzz).
+# The fuzz targets alone, longer (FUZZ_SECONDS=1800 make fuzz): all of them
+# at once, one core each.
+FUZZ_TARGETS := $(words $(wildcard fuzz/fuzz_*.cpp))
 fuzz: deps
-	cmake --preset sanitize -DLORVEX_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --preset sanitize $(CMAKE_FLAGS) -DLORVEX_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build --preset sanitize
-	ctest --preset sanitize -R '^fuzz_'
+	ctest --preset sanitize -R '^fuzz_' -j $(FUZZ_TARGETS)
 
 bench: build
 	for b in $(BUILD)/bin/bench_*; do "$$b"; done

@@ -37,6 +37,23 @@ class CheckingPort final : public IWorkstationPort {
   }
 };
 
+// The cells' keys, made once per process: the key schedule would otherwise
+// cost more than the reads themselves.
+const std::array<TClientRec, 6>& KeyedCells() {
+  static const std::array<TClientRec, 6> cells = [] {
+    std::array<TClientRec, 6> out;
+    for (uint16_t i = 0; i < 6; ++i) {
+      TClientRec& c = out[i];
+      const uint8_t seed[4] = {1, 2, 3, static_cast<uint8_t>(i)};
+      const uint8_t id[6] = {6, 5, 4, 3, 2, static_cast<uint8_t>(i)};
+      c.setConsole(static_cast<uint8_t>(1 + i % 2), 2, static_cast<uint8_t>(i));
+      MakeDeviceKey(c, seed, id, TCipherConstants::Defaults());
+    }
+    return out;
+  }();
+  return cells;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -66,10 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     TBuffClient& table = engine.Table();
     for (uint16_t i = 0; i < 6; ++i) {
       TClientRec& c = table.Cell(i);
-      const uint8_t seed[4] = {1, 2, 3, static_cast<uint8_t>(i)};
-      const uint8_t id[6] = {6, 5, 4, 3, 2, static_cast<uint8_t>(i)};
-      c.setConsole(static_cast<uint8_t>(1 + i % 2), 2, static_cast<uint8_t>(i));
-      MakeDeviceKey(c, seed, id, engine.Cipher());
+      c = KeyedCells()[i];
       c.setInUse(true);
       c.setPeerAddress("10.0.0.1");
       c.setPeerPort(4000);

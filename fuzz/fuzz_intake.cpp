@@ -5,8 +5,12 @@
 // the fields of a well-formed registration (so classification is reached).
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "engine/Cipher.h"
@@ -23,20 +27,14 @@ namespace {
 
 constexpr const char* kPeers[] = {"10.0.0.1", "10.0.0.2", "10.0.3.1", "127.0.0.1"};
 
-// Device-side copies of the registered cells' keys and counters.
-struct World {
-  TEngineSettings settings;
-  TReportQueue reports{settings};
-  TCipherConstants k = TCipherConstants::Defaults();
-  std::unique_ptr<TEngine> engine;
-  lorvex::fuzz::TouchingSender sender;
-  std::array<TClientRec, 3> devices;
-
-  World() {
-    engine = std::make_unique<TEngine>(reports, settings, k, "/dev/null");
-    engine->SetSender(&sender);
+// The registered cells, keys made once per process: the key schedule would
+// otherwise cost more than the intake itself.
+const std::array<TClientRec, 3>& RegisteredCells() {
+  static const std::array<TClientRec, 3> cells = [] {
+    const TCipherConstants k = TCipherConstants::Defaults();
+    std::array<TClientRec, 3> out;
     for (uint16_t i = 0; i < 3; ++i) {
-      TClientRec& c = engine->Table().Cell(i);
+      TClientRec& c = out[i];
       const uint8_t seed[4] = {1, 2, 3, static_cast<uint8_t>(i)};
       const uint8_t id[6] = {9, 8, 7, 6, 5, static_cast<uint8_t>(i)};
       c.setConsole(1, 2, static_cast<uint8_t>(i));
@@ -45,10 +43,61 @@ struct World {
       c.setPeerAddress(kPeers[i]);
       c.setPeerPort(4000);
       c.setLinkState(LinkState::AlarmReported);
-      devices[i] = c;
     }
-    engine->Service().SetDeviceUnderService(0);
-    engine->Service().SetTarget({"10.0.3.1", 69, 0});
+    return out;
+  }();
+  return cells;
+}
+
+// One engine per process: building one per input costs more than the
+// intake itself. Reset() puts back what an input can change (the table,
+// the service state; the switches are set per input), so every input meets
+// the same state. devices[] are the device-side copies of the cells' keys
+// and counters.
+struct World {
+  TEngineSettings settings;
+  TReportQueue reports{settings};
+  TCipherConstants k = TCipherConstants::Defaults();
+  std::unique_ptr<TEngine> engine;
+  lorvex::fuzz::TouchingSender sender;
+  std::array<TClientRec, 3> devices = RegisteredCells();
+  std::vector<TClientRec> initial;
+
+  World() {
+    reports.SetClock([] { return std::string("0:0:0"); });
+    engine = std::make_unique<TEngine>(reports, settings, k, "/dev/null");
+    engine->SetSender(&sender);
+    TBuffClient& table = engine->Table();
+    for (uint16_t i = 0; i < 3; ++i) table.Cell(i) = devices[i];
+    for (uint16_t i = 0; i < table.Count(); ++i) initial.push_back(table.Cell(i));
+    Reset();
+  }
+  void Reset() {
+    // The mirrors as a new engine meets them (the registration window, the
+    // traffic count, ... are written by the intake); the engine keeps its
+    // reference, the object is made again in place.
+    settings.~TEngineSettings();
+    new (&settings) TEngineSettings();
+    TBuffClient& table = engine->Table();
+    if (table.Count() == initial.size() && table.LastFreeCell() == 0) {
+      // In place: no allocation, which under the sanitizer costs most.
+      for (uint16_t i = 0; i < table.Count(); ++i) table.Cell(i) = initial[i];
+    } else {
+      table.Replace(initial);
+    }
+    TServiceState& service = engine->Service();
+    service.SetDeviceUnderService(0);
+    service.SetTarget({"10.0.3.1", 69, 0});
+    service.ServiceAbort = false;
+    service.ChipType = 0;
+    service.TftpReplyFlag = false;
+    sender.sent = 0;
+    devices = RegisteredCells();  // enciphering for a cell advances its counter
+    // The traffic filter learns the address of the device it follows.
+    TTrafficFilter& filter = engine->Filter();
+    filter.SetCellIndex(0);
+    filter.SetConsole(0, 0, 0);
+    filter.Learn({}, 0);
   }
 };
 
@@ -67,11 +116,18 @@ void Apply(World& w, uint8_t flags) {
   w.engine->Service().AwaitedCode = flags;
 }
 
-}  // namespace
+// What an input did: the table afterwards, the lines reported, the number
+// of datagrams sent.
+struct Outcome {
+  std::vector<uint8_t> table;
+  std::vector<std::string> lines;
+  std::size_t sent = 0;
+  bool operator==(const Outcome&) const = default;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  if (size < 3) return 0;
-  World w;
+Outcome Run(World& w, const uint8_t* data, std::size_t size, bool record) {
+  Outcome outcome;
+  if (size < 3) return outcome;
   Apply(w, data[0]);
   const uint8_t mode = data[1] % 3;
   const uint8_t peer = data[2] % 4;
@@ -94,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       SetFrameCrc(inner);
     }
     std::size_t sealed = EncryptBuff_CBC(inner, w.devices[cell], w.k);
-    if (sealed == 0 || sealed + 5 > 128) return 0;
+    if (sealed == 0 || sealed + 5 > 128) return outcome;
     d[0] = 0xEA;
     d[1] = static_cast<uint8_t>(3 + sealed);
     d[2] = 0;
@@ -122,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     SetFrameCrc(d);
     n = 29;
   } else {
-    return 0;
+    return outcome;
   }
   // Delivered as the ring would (cut to 128 bytes), twice: the second time
   // meets the state the first one left.
@@ -134,5 +190,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   std::vector<ReportEntry> out;
   w.reports.Drain(out);
+  if (!record) return outcome;
+  outcome.table = w.engine->Table().Snapshot();
+  // Without the traffic lines' own time stamps.
+  for (const ReportEntry& e : out) outcome.lines.push_back(e.text.substr(e.text.find(' ') + 1));
+  outcome.sent = w.sender.sent;
+  return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  // LORVEX_FUZZ_CHECK_RESET=1: every input also on a new engine; the
+  // outcomes must agree, or Reset() misses something an input changed.
+  static const bool check = std::getenv("LORVEX_FUZZ_CHECK_RESET") != nullptr;
+  static World world;
+  world.Reset();
+  const Outcome outcome = Run(world, data, size, check);
+  if (check) {
+    World fresh;
+    const Outcome expected = Run(fresh, data, size, true);
+    if (!(expected == outcome)) {
+      std::size_t at = 0;
+      while (at < expected.table.size() && at < outcome.table.size() &&
+             expected.table[at] == outcome.table[at])
+        ++at;
+      std::fprintf(stderr, "reset missed a change: table %zu/%zu bytes, first difference at %zu; "
+                   "%zu/%zu lines; %zu/%zu sent\n",
+                   expected.table.size(), outcome.table.size(), at, expected.lines.size(),
+                   outcome.lines.size(), expected.sent, outcome.sent);
+      for (std::size_t i = 0; i < expected.lines.size() && i < outcome.lines.size(); ++i)
+        if (expected.lines[i] != outcome.lines[i])
+          std::fprintf(stderr, "line %zu: %s | %s\n", i, expected.lines[i].c_str(),
+                       outcome.lines[i].c_str());
+      __builtin_trap();
+    }
+  }
   return 0;
 }

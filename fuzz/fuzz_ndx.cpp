@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,16 @@
 
 namespace {
 
+// One scratch file per process under TMPDIR, removed at exit.
 const std::string& InputPath() {
-  static const std::string path = "/tmp/fuzz_ndx." + std::to_string(::getpid()) + ".ndx";
-  return path;
+  static const std::string* path = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    auto* p = new std::string(std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_ndx." +
+                              std::to_string(::getpid()) + ".ndx");
+    std::atexit([] { ::unlink(InputPath().c_str()); });
+    return p;
+  }();
+  return *path;
 }
 
 // Reads every byte the link writes; a frame longer than a slot is a fault.

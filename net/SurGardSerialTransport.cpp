@@ -1,9 +1,9 @@
 #include "net/SurGardSerialTransport.h"
 
+#include "net/SerialLine.h"
+
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,69 +47,15 @@ int MsUntil(Clock::time_point end) {
   return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
-bool BaudConstant(int baud, speed_t& out) {
-  struct TBaud {
-    int rate;
-    speed_t constant;
-  };
-  static constexpr TBaud kRates[] = {
-      {50, B50},           {75, B75},           {110, B110},         {134, B134},
-      {150, B150},         {200, B200},         {300, B300},         {600, B600},
-      {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-      {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-      {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-      {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-      {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-      {3500000, B3500000}, {4000000, B4000000},
-  };
-  for (const TBaud& b : kRates) {
-    if (b.rate == baud) {
-      out = b.constant;
-      return true;
-    }
-  }
-  return false;
-}
-
-// Raw, with the line settings of the port; EINVAL for a setting the line
-// cannot take.
-int Configure(int fd, const TSurGardSerialSettings& s) {
-  speed_t speed;
-  if (!BaudConstant(s.baudRate, speed)) return EINVAL;
-  tcflag_t size;
-  switch (s.dataBits) {
-    case 5: size = CS5; break;
-    case 6: size = CS6; break;
-    case 7: size = CS7; break;
-    case 8: size = CS8; break;
-    default: return EINVAL;
-  }
-  if (s.parity < 0 || s.parity > 4 || s.stopBits < 0 || s.stopBits > 2 || s.flowControl < 0 ||
-      s.flowControl > 2)
-    return EINVAL;
-  termios t{};
-  if (::tcgetattr(fd, &t) != 0) return errno;
-  ::cfmakeraw(&t);
-  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-  t.c_cflag |= size | CLOCAL | CREAD;
-  t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
-  switch (s.parity) {
-    case 1: t.c_cflag |= PARENB | PARODD; break;           // odd
-    case 2: t.c_cflag |= PARENB; break;                    // even
-    case 3: t.c_cflag |= PARENB | CMSPAR | PARODD; break;  // mark
-    case 4: t.c_cflag |= PARENB | CMSPAR; break;           // space
-    default: break;
-  }
-  // The UART sends 1.5 stop bits for CSTOPB with 5-bit characters and 2
-  // otherwise; termios has no other way to ask for 1.5.
-  if (s.stopBits != 0) t.c_cflag |= CSTOPB;
-  if (s.flowControl == 1) t.c_iflag |= IXON | IXOFF;
-  if (s.flowControl == 2) t.c_cflag |= CRTSCTS;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return errno;
-  if (::tcsetattr(fd, TCSANOW, &t) != 0) return errno;
-  return 0;
+// The line as the SurGard page sets it.
+TSerialLineSettings LineSettings(const TSurGardSerialSettings& s) {
+  TSerialLineSettings line;
+  line.baud = s.baudRate;
+  line.dataBits = s.dataBits;
+  line.parity = s.parity;
+  line.stopBits = s.stopBits;
+  line.flowControl = s.flowControl;
+  return line;
 }
 
 }  // namespace
@@ -191,26 +137,13 @@ bool TSurGardSerialTransport::OpenDevice(const std::string& path) {
     error_ = {EBUSY, lockError.empty() ? path + ": not a device" : lockError};
     return false;
   }
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    SetErrno(errno);
-    lock_.Release();
-    return false;
-  }
   int err = 0;
-  if (!::isatty(fd))
-    err = ENOTTY;
-  else if (::ioctl(fd, TIOCEXCL) != 0)
-    err = errno;
-  else if ((err = Configure(fd, settings_)) != 0)
-    ::ioctl(fd, TIOCNXCL);
-  if (err != 0) {
-    ::close(fd);
+  const int fd = OpenSerialDevice(path, LineSettings(settings_), err);
+  if (fd < 0) {
     lock_.Release();
     SetErrno(err);
     return false;
   }
-  ::tcflush(fd, TCIOFLUSH);
   fd_.store(fd);
   return true;
 }
@@ -323,11 +256,7 @@ std::optional<uint8_t> TSurGardSerialTransport::ReadByte(milliseconds timeout) {
 
 void TSurGardSerialTransport::Close() {
   if (pair_) pair_->Close();
-  int fd = fd_.exchange(-1);
-  if (fd >= 0) {
-    ::ioctl(fd, TIOCNXCL);
-    ::close(fd);
-  }
+  CloseSerialDevice(fd_.exchange(-1));
   lock_.Release();
 }
 

@@ -1,11 +1,12 @@
 #include "net/WorkstationPort.h"
 
+#include "net/SerialLine.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int kPartnerCount = 15;
-constexpr speed_t kBaud = B19200;
 // How long a read waits for the first byte; short, so that the serial
 // worker notices a stop request soon.
 constexpr milliseconds kFirstByteWait{50};
@@ -50,19 +50,10 @@ int MsUntil(Clock::time_point end) {
   return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
-// 19200 8N1, raw, no flow control, reads never block in the kernel.
+// 19200 8N1, raw, no flow control.
 std::string MakeRaw(int fd, std::string_view what) {
-  termios t{};
-  if (::tcgetattr(fd, &t) != 0) return ErrnoText(what, errno);
-  ::cfmakeraw(&t);
-  t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
-  t.c_cflag |= CS8 | CLOCAL | CREAD;
-  t.c_iflag &= ~(IXON | IXOFF | IXANY);
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&t, kBaud) != 0 || ::cfsetospeed(&t, kBaud) != 0)
-    return ErrnoText(what, errno);
-  if (::tcsetattr(fd, TCSANOW, &t) != 0) return ErrnoText(what, errno);
+  if (const int err = ConfigureSerialLine(fd, kWorkstationLine); err != 0)
+    return ErrnoText(what, err);
   return {};
 }
 
@@ -204,16 +195,10 @@ std::string TWorkstationPort::OpenDevice(const std::string& path, const std::str
   std::string error;
   if (lock_.TryTake(dir.LockPath(base), true, error) != TFileLock::TResult::kTaken) return error;
 
-  fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) return ErrnoText(path, errno);
-  if (!::isatty(fd_)) return path + ": not a serial device";
-  // Keeps out programs that do not use our lock file.
-  if (::ioctl(fd_, TIOCEXCL) != 0) return ErrnoText(path, errno);
-  if (std::string err = MakeRaw(fd_, path); !err.empty()) {
-    ::ioctl(fd_, TIOCNXCL);
-    return err;
-  }
-  ::tcflush(fd_, TCIOFLUSH);
+  // Held exclusively: keeps out programs that do not use our lock file.
+  int err = 0;
+  fd_ = OpenSerialDevice(path, kWorkstationLine, err);
+  if (fd_ < 0) return err == ENOTTY ? path + ": not a serial device" : ErrnoText(path, err);
   pairIndex_ = -1;
   return {};
 }

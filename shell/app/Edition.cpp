@@ -1,4 +1,4 @@
-#include "shell/app/Edition.h"
+#include "shell/core/Edition.h"
 
 #ifndef LORVEX_ZAVOD
 #define LORVEX_ZAVOD 0

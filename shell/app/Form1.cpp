@@ -174,6 +174,22 @@ void TForm1::BuildTray() {
   trayIcon_->show();
 }
 
+namespace {
+std::function<bool()>& TrayCheck() {
+  static std::function<bool()> check;
+  return check;
+}
+}  // namespace
+
+void TForm1::SetTrayAvailable(std::function<bool()> available) {
+  TrayCheck() = std::move(available);
+}
+
+bool TForm1::TrayAvailable() {
+  const std::function<bool()>& check = TrayCheck();
+  return check ? check() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void TForm1::OnHideTimer() {
   // The first tick only counts; the second hides the window into the tray.
   if (++hideTicks_ < 2) return;
@@ -196,8 +212,9 @@ void TForm1::TrayExit() {
 
 void TForm1::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
-  // Minimizing puts the window into the tray.
-  if (e->type() == QEvent::WindowStateChange && isMinimized())
+  // Minimizing puts the window into the tray, when there is one: a hidden
+  // window without a tray icon could never be shown again.
+  if (e->type() == QEvent::WindowStateChange && isMinimized() && TrayAvailable())
     QTimer::singleShot(0, this, [this] {
       if (isMinimized()) hide();
     });
@@ -284,7 +301,7 @@ void TForm1::FormShow() {
   traffic_->FormShow();
   service_->FormShow();
   Timer_I_Giv.start();
-  if (core_.Edition().Standard()) {
+  if (core_.Edition().Standard() && TrayAvailable()) {
     hideTicks_ = 0;
     HideTimer.start();
   }

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 #include "engine/ReportQueue.h"
 #include "shell/app/ControlHost.h"
 #include "shell/app/FormHost.h"
@@ -60,6 +62,13 @@ class TForm1 : public QWidget, public IFormHost {
   // hidden window of the tray closes too), then the event loop ends.
   void CloseWithoutQuestion();
   QSystemTrayIcon* TrayIcon() { return trayIcon_; }
+  // Whether the desktop has a system tray to hide the window into. Without
+  // one the window starts shown and minimises to the task bar. Tests put
+  // their own answer here; an empty function asks the desktop.
+  static void SetTrayAvailable(std::function<bool()> available);
+  static bool TrayAvailable();
+  // The hide into the tray after start-up is still to come.
+  bool HidePending() const { return HideTimer.isActive(); }
   QMenu* TrayMenu() { return trayMenu_; }
 
   TTrafficTab& Traffic() { return *traffic_; }

@@ -13,7 +13,7 @@
 #include <QCoreApplication>
 
 #include "engine/PrivateDirectory.h"
-#include "shell/app/Edition.h"
+#include "shell/core/Edition.h"
 #include "shell/app/Form1.h"
 #include "shell/app/HeadlessHost.h"
 #include "shell/app/MessageBoxes.h"

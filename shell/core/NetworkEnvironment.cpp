@@ -1,7 +1,11 @@
 #include "shell/core/NetworkEnvironment.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -45,6 +49,21 @@ constexpr const char* kInternetHostKey = "Host";
 
 constexpr auto kCommandPause = std::chrono::milliseconds(10);
 
+// With this variable set, command texts are appended to the file it names
+// and nothing is run: a test run (as root, on a developer's or the CI
+// machine) must never change the machine's routes or neighbours.
+constexpr const char* kCommandLogVariable = "LORVEX_TEST_COMMAND_LOG";
+
+// Appends one line; one write with O_APPEND keeps lines of several
+// processes apart.
+void AppendCommandLine(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string line = text + "\n";
+  [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
 bool ParsePort(const std::string& text, uint16_t& port) {
   unsigned value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -68,8 +87,14 @@ struct TNetworkEnvironment::TImpl {
   TUdpListeners& listeners;
 
   // Carries out the texts on this machine: iproute2, no shell. A command
-  // that cannot be started is said so in debug mode.
+  // that cannot be started is said so in debug mode. Under a test run
+  // (kCommandLogVariable set, even to a file that cannot be opened) the
+  // texts are only recorded.
   TCommandExecutor executor = [this](const std::string& text) {
+    if (const char* log = std::getenv(kCommandLogVariable)) {
+      AppendCommandLine(log, text);
+      return;
+    }
     TCommandStart r = RunRouteCommand(text);
     if (!r) reports.ReportDebug(text + " - " + r.error);
   };

@@ -16,7 +16,7 @@
 #include "engine/EngineSettings.h"
 #include "engine/ReportQueue.h"
 #include "net/UdpListener.h"
-#include "shell/app/Edition.h"
+#include "shell/core/Edition.h"
 #include "shell/settings/SettingsFile.h"
 
 namespace lorvex {

@@ -4,8 +4,7 @@
 
 #include <filesystem>
 
-#include "engine/Intake.h"
-
+#include "net/ServiceNotify.h"
 #include "net/SurGardSerialTransport.h"
 #include "net/SurGardTcpTransport.h"
 
@@ -152,11 +151,14 @@ void TServerCore::Start() {
   netMessagesAtStart_ = network_->Start();
   engine_->StartWorkers();
   started_ = true;
+  // Listeners bound (or their retry set up), workers running.
+  NotifyServiceManager("READY=1");
 }
 
 void TServerCore::Shutdown() {
   if (!started_) return;
   started_ = false;
+  NotifyServiceManager("STOPPING=1");
   network_->Stop();  // the Internet check ends, the listeners close
   engine_->StopWorkers();
   std::string err = WriteSettings();

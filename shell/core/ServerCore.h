@@ -15,7 +15,7 @@
 #include "net/WorkstationPort.h"
 #include "service/ServiceSession.h"
 #include "surgard/SurGardOutput.h"
-#include "shell/app/Edition.h"
+#include "shell/core/Edition.h"
 #include "shell/core/CommandLine.h"
 #include "shell/core/NetworkEnvironment.h"
 #include "shell/settings/SettingsFile.h"

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "tests/support/TempDir.h"
 #include "engine/Cipher.h"
 #include "engine/Crc8.h"
 #include "engine/Engine.h"
@@ -118,11 +117,7 @@ class FakeClock final : public IClock {
 class IntakeTest : public ::testing::Test {
  protected:
   IntakeTest() : reports(settings) {
-    // Short and unique: parameterised test names hold '/', and CI runs at a
-    // long path.
-    std::string made = (std::filesystem::temp_directory_path() / "in.XXXXXX").string();
-    if (::mkdtemp(made.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
-    dir = made;
+    dir = tmp.path();
     engine = std::make_unique<TEngine>(reports, settings, k, (dir / "t.ndx").string(), &clock);
     engine->SetSender(&sender);
     reports.SetClock([] { return std::string("1:2:3"); });
@@ -172,6 +167,7 @@ class IntakeTest : public ::testing::Test {
 
   TClientRec& Cell(uint16_t i) { return engine->Table().Cell(i); }
 
+  lorvex::test::TTempDir tmp;  // short name: parametrised test names hold "/"
   std::filesystem::path dir;
   TCipherConstants k = TCipherConstants::Defaults();
   FakeClock clock;

@@ -1,4 +1,5 @@
 // The engine's workers against fake handlers and ports.
+#include "tests/support/TempDir.h"
 #include "engine/Engine.h"
 
 #include <gtest/gtest.h>
@@ -81,10 +82,7 @@ class FakePort final : public IWorkstationPort {
 class EngineTest : public ::testing::Test {
  protected:
   EngineTest() : reports(settings) {
-    dir = std::filesystem::temp_directory_path() /
-          ("lorvex-engine-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
+    dir = tmp.path();
     engine = std::make_unique<TEngine>(reports, settings, TCipherConstants::Defaults(),
                                        (dir / "t.ndx").string());
     engine->SetEthernetHandler(&handler);
@@ -104,6 +102,7 @@ class EngineTest : public ::testing::Test {
     return lines;
   }
 
+  lorvex::test::TTempDir tmp;  // short name: parametrised test names hold "/"
   std::filesystem::path dir;
   TEngineSettings settings;
   TReportQueue reports;

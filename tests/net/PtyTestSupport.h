@@ -21,6 +21,8 @@
 
 #include "engine/EngineInterfaces.h"
 
+#include "tests/support/ChildProcess.h"
+
 namespace lorvex::test {
 
 using TBytes = std::vector<uint8_t>;
@@ -177,47 +179,12 @@ struct TProgramResult {
 // output.
 inline TProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                                  const std::string& cwd, int ms = 10000) {
-  TProgramResult result;
-  int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) return result;
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) return result;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(outPipe[1], 1);
-    ::dup2(errPipe[1], 2);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(path.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  pollfd p[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int openPipes = 2;
-  while (openPipes > 0 && MsLeft(end) > 0) {
-    if (::poll(p, 2, MsLeft(end)) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
-      char buf[512];
-      ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        ::close(p[i].fd);
-        p[i].fd = -1;
-        --openPipes;
-      }
-    }
-  }
-  for (auto& q : p)
-    if (q.fd >= 0) ::close(q.fd);
-  result.exitCode = pid > 0 ? WaitChild(pid, MsLeft(end) + 1000) : -1;
-  return result;
+  std::vector<std::string> argv{path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  TChildOptions options;
+  options.workDir = cwd;
+  TRunResult r = RunToEnd(std::move(argv), std::chrono::milliseconds(ms), options);
+  return {r.status, std::move(r.out), std::move(r.err)};
 }
 
 }  // namespace lorvex::test

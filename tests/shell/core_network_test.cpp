@@ -3,6 +3,7 @@
 // the retry on the one-second timer, the quick rebind, the route commands
 // of the settings and of the interface selection, sending to a recorded
 // device and the Internet check against loopback.
+#include "tests/support/TempDir.h"
 #include "shell/core/NetworkEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -81,12 +82,7 @@ uint16_t FreePortPair() {
 class Network : public ::testing::Test {
  protected:
   explicit Network(const TEdition& edition = kStandard, const std::string& ini = "")
-      : dir(fs::temp_directory_path() /
-            ("lorvex-net-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-        reports(mirrors) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+      : dir(tmp.path()), reports(mirrors) {
     // Never the public default host: the check pings loopback if it runs.
     std::ofstream(dir / "s.ini") << "[Form1]\nCheckBox_Internet=0\n"
                                  << "[InternetCheck]\nHost=127.0.0.1\n"
@@ -144,6 +140,7 @@ class Network : public ::testing::Test {
     Model().EditPortServ1 = port;
   }
 
+  lorvex::test::TTempDir tmp;  // short name: parametrised test names hold "/"
   fs::path dir;
   TEngineSettings mirrors;
   TReportQueue reports;

@@ -6,6 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -18,19 +22,13 @@ constexpr TEdition kInstaller{false, true, false};
 
 class ServerCoreStart : public ::testing::Test {
  protected:
-  ServerCoreStart() {
-    dir = fs::temp_directory_path() /
-          ("lorvex-core-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+  ServerCoreStart() : dir(tmp.path()) {
     std::ofstream(dir / "srv.ini")
         << "[Form1]\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=0\nCheckBox_Internet=0\n";
     paths.dataDir = dir.string();
     paths.programName = "srv";
   }
-  ~ServerCoreStart() override { fs::remove_all(dir); }
-
+  lorvex::test::TTempDir tmp;
   fs::path dir;
   TServerPaths paths;
 };
@@ -55,6 +53,9 @@ TEST_F(ServerCoreStart, RegistrationOpenAtStartFollowsTheEditionAndTheCommandLin
     SCOPED_TRACE(c.name);
     TServerCore core(c.edition, paths);
     core.Create();
+    // Route and arp commands are recorded, never run on this machine.
+    std::vector<std::string> commands;
+    core.Network().SetCommandExecutor([&](const std::string& text) { commands.push_back(text); });
     core.SetStartRegistration(c.commandLine, number);
     core.Start();
     EXPECT_EQ(core.Settings().registrationEnabled.load(), c.open);

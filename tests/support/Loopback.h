@@ -38,6 +38,20 @@ inline uint16_t FreeLoopbackPort(int type) {
 inline uint16_t FreeUdpPort() { return FreeLoopbackPort(SOCK_DGRAM); }
 inline uint16_t FreeTcpPort() { return FreeLoopbackPort(SOCK_STREAM); }
 
+// Whether a UDP socket can be bound on 127.0.0.1 at `port` right now. Only
+// for after a program has ended: probing a port a starting program is about
+// to bind can take it away from it.
+inline bool UdpPortFree(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return free;
+}
+
 // Polls a condition until it holds or the deadline passes.
 inline bool WaitUntil(const std::function<bool()>& cond, int ms = 5000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -28,8 +28,12 @@ struct Console {
 // FE L 03 N1 N2 N3 group packet code data... CRC
 Bytes Frame(uint8_t code, std::initializer_list<uint8_t> data, uint8_t group = 2,
             Console console = {}) {
-  Bytes f = {0xFE, 0x00, 0x03, console.n1, console.n2, console.n3, group, 0x17, code};
-  f.insert(f.end(), data);
+  Bytes f;
+  f.reserve(10 + data.size());
+  for (uint8_t b : {uint8_t{0xFE}, uint8_t{0x00}, uint8_t{0x03}, console.n1, console.n2, console.n3,
+                    group, uint8_t{0x17}, code})
+    f.push_back(b);
+  for (uint8_t b : data) f.push_back(b);
   f.push_back(0x00);
   f[1] = static_cast<uint8_t>(f.size() - 2);
   SetFrameCrc(f);

@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "engine/Crc8.h"
 #include "tools/armsim/Link.h"
 
@@ -446,107 +447,44 @@ struct TRun {
 // comes. Dropped while it still runs, it is killed.
 class TArmSimProcess {
  public:
-  explicit TArmSimProcess(const std::vector<std::string>& args) {
-    std::vector<std::string> all{LORVEX_ARMSIM_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(outPipe[1], 1);
-      ::dup2(errPipe[1], 2);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    reader_ = std::thread([this, out = outPipe[0], err = errPipe[0]] { Collect(out, err); });
-  }
-  ~TArmSimProcess() {
-    if (pid_ > 0 && !reaped_) Finish(0s);
-  }
-  TArmSimProcess(const TArmSimProcess&) = delete;
-  TArmSimProcess& operator=(const TArmSimProcess&) = delete;
+  explicit TArmSimProcess(const std::vector<std::string>& args) : child_(Argv(args)) {}
 
-  // Waits until done(out, err) holds, the program has closed its output or
-  // the timeout has passed; returns whether done held. done is asked again
-  // at least every 20 ms, so it may look at more than the output.
+  // Waits until done(out, err) holds, the program has ended or the timeout
+  // has passed; returns whether done held. done is asked again at least
+  // every 20 ms, so it may look at more than the output.
   bool WaitFor(const std::function<bool(const std::string&, const std::string&)>& done,
                std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock lock(mutex_);
-    while (!done(out_, err_)) {
-      if (closed_ || std::chrono::steady_clock::now() >= deadline) return false;
-      changed_.wait_for(lock, 20ms);
-    }
-    return true;
+    bool held = false;
+    child_.WaitFor(
+        [&] {
+          held = done(child_.Output(), child_.Errors());
+          return held || child_.Exited();
+        },
+        timeout);
+    return held;
   }
 
-  void Signal(int signal) {
-    if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
-  }
+  void Signal(int signal) { child_.Signal(signal); }
 
   // Waits for the program to end, killing it when the timeout passes first.
   TRun Finish(std::chrono::milliseconds timeout) {
     TRun run;
-    if (pid_ <= 0) return run;
-    if (!WaitFor([](const std::string&, const std::string&) { return false; }, timeout) &&
-        !Closed()) {
-      run.timedOut = true;
-      ::kill(pid_, SIGKILL);
-    }
-    if (reader_.joinable()) reader_.join();
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    reaped_ = true;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::lock_guard lock(mutex_);
-    run.out = out_;
-    run.err = err_;
+    const std::optional<int> status = child_.WaitExit(timeout);
+    run.timedOut = !status;
+    if (!status) child_.Stop(SIGKILL);
+    run.exitCode = status.value_or(-1);
+    run.out = child_.Output();
+    run.err = child_.Errors();
     return run;
   }
 
  private:
-  bool Closed() {
-    std::lock_guard lock(mutex_);
-    return closed_;
+  static std::vector<std::string> Argv(const std::vector<std::string>& args) {
+    std::vector<std::string> all{LORVEX_ARMSIM_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
   }
-
-  void Collect(int out, int err) {
-    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
-    int open = 2;
-    while (open > 0) {
-      if (::poll(fds, 2, 100) <= 0) continue;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-        char buf[4096];
-        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-        std::lock_guard lock(mutex_);
-        if (n > 0) {
-          (i == 0 ? out_ : err_).append(buf, static_cast<std::size_t>(n));
-        } else {
-          ::close(fds[i].fd);
-          fds[i].fd = -1;
-          --open;
-        }
-        changed_.notify_all();
-      }
-    }
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    changed_.notify_all();
-  }
-
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string out_, err_;
-  bool closed_ = false;
+  lorvex::test::TChild child_;
 };
 
 constexpr auto kRunLimit = 60s;

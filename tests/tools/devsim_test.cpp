@@ -37,6 +37,7 @@
 #include "engine/Cipher.h"
 #include "engine/ClientRec.h"
 #include "engine/Crc8.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Loopback.h"
 
 #ifndef LORVEX_DEVSIM_PATH
@@ -355,66 +356,20 @@ struct TRun {
 
 // `input`: written to the program's standard input, which is then closed.
 TRun RunDevSim(const std::vector<std::string>& args, const std::string& input = "") {
-  constexpr auto kLimit = std::chrono::seconds(60);
   std::vector<std::string> all{LORVEX_DEVSIM_PATH};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int outPipe[2], errPipe[2], inPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 ||
-      ::pipe2(inPipe, O_CLOEXEC) != 0)
-    return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(inPipe[0], 0);
-    ::dup2(outPipe[1], 1);
-    ::dup2(errPipe[1], 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  ::close(inPipe[0]);
+  lorvex::test::TChildOptions options;
+  options.input = true;
+  lorvex::test::TChild child(std::move(all), std::move(options));
   // A few hundred bytes at most: they fit the pipe without waiting.
-  if (!input.empty()) {
-    [[maybe_unused]] ssize_t n = ::write(inPipe[1], input.data(), input.size());
-  }
-  ::close(inPipe[1]);
-
+  if (!input.empty()) child.WriteInput(input);
+  child.CloseInput();
   TRun run;
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open = 2;
-  while (open > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      run.timedOut = true;
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (pollfd& p : fds)
-    if (p.fd >= 0) ::close(p.fd);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const std::optional<int> status = child.WaitExit(std::chrono::seconds(60));
+  run.timedOut = !status;
+  run.exitCode = status.value_or(-1);
+  run.out = child.Output();
+  run.err = child.Errors();
   return run;
 }
 
@@ -422,8 +377,9 @@ TRun RunDevSim(const std::vector<std::string>& args, const std::string& input = 
 class TTempDir {
  public:
   TTempDir() {
-    char pattern[] = "/tmp/devsim_test.XXXXXX";
-    path_ = ::mkdtemp(pattern);
+    // Under the test run's own temporary directory, not the machine's.
+    std::string pattern = (std::filesystem::temp_directory_path() / "lx-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
   }
   ~TTempDir() { std::filesystem::remove_all(path_); }
   std::string File(const std::string& name, const std::string& content = {}) const {

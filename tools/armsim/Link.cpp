@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "engine/Crc8.h"
+#include "net/SerialLine.h"
 #include "tools/armsim/Decode.h"
 
 namespace lorvex::armsim {
@@ -23,18 +23,12 @@ constexpr int kWriteTimeoutMs = 1000 + 100 * static_cast<int>(kMaxFrameSize);
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-struct TBaud {
-  int baud;
-  speed_t speed;
-};
+// The speeds the simulator offers.
+constexpr int kBauds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
 
-constexpr TBaud kBauds[] = {{1200, B1200},   {2400, B2400},     {4800, B4800},
-                            {9600, B9600},   {19200, B19200},   {38400, B38400},
-                            {57600, B57600}, {115200, B115200}, {230400, B230400}};
-
-const TBaud* FindBaud(int baud) {
-  for (const TBaud& b : kBauds)
-    if (b.baud == baud) return &b;
+const int* FindBaud(int baud) {
+  for (const int& b : kBauds)
+    if (b == baud) return &b;
   return nullptr;
 }
 
@@ -119,22 +113,18 @@ TSerialLink::~TSerialLink() {
 }
 
 std::string TSerialLink::Open(const std::string& path, int baud) {
-  const TBaud* speed = FindBaud(baud);
-  if (!speed) return "unsupported speed " + std::to_string(baud) + " for " + path;
+  if (!FindBaud(baud)) return "unsupported speed " + std::to_string(baud) + " for " + path;
   path_ = path;
   fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) return SystemError("cannot open " + path);
-  termios t{};
-  if (::tcgetattr(fd_, &t) != 0) return SystemError(path + " is not a serial port");
-  ::cfmakeraw(&t);
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-  t.c_cflag |= CS8 | CLOCAL | CREAD;
-  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&t, speed->speed) != 0 || ::cfsetospeed(&t, speed->speed) != 0 ||
-      ::tcsetattr(fd_, TCSANOW, &t) != 0)
+  TSerialLineSettings line;
+  line.baud = baud;
+  line.minRead = 0;
+  if (const int err = ConfigureSerialLine(fd_, line); err != 0) {
+    errno = err;
+    if (err == ENOTTY) return SystemError(path + " is not a serial port");
     return SystemError("cannot set " + std::to_string(baud) + " 8N1 raw on " + path);
+  }
   // Whatever waited in the port from before the start belongs to no poll.
   ::tcflush(fd_, TCIFLUSH);
   return {};

@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
   TMessageBoxes::SetHook([](const QString&, const QString&) { return true; });
 
   TForm1 form(edition, paths);
+  // Pictures only: no route or arp command reaches the machine.
+  form.Core().Network().SetCommandExecutor([](const std::string&) {});
   FillDevices(form.Core());
   form.resize(TForm1::kFixedWidth, 560);
   form.show();

@@ -2,43 +2,32 @@
 // reads numbers out of their one-line JSON summaries.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
+
 namespace lorvex::test {
 
-inline std::string RunTool(const std::string& tool, const std::vector<std::string>& args,
-                           int& status) {
-  std::string exe = std::string(LORVEX_BIN_DIR) + "/" + tool;
-  std::vector<std::string> all{exe};
+// The command line of one of our simulators with its one-line JSON summary.
+inline std::vector<std::string> ToolArgv(const std::string& tool,
+                                         const std::vector<std::string>& args) {
+  std::vector<std::string> all{std::string(LORVEX_BIN_DIR) + "/" + tool};
   all.insert(all.end(), args.begin(), args.end());
   all.push_back("--json");
   all.push_back("--quiet");
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  ::waitpid(pid, &status, 0);
-  status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return text;
+  return all;
+}
+
+// Runs it to its end (killed after two minutes at most): what it wrote to
+// standard output, and its exit status in `status` (-1 when killed).
+inline std::string RunTool(const std::string& tool, const std::vector<std::string>& args,
+                           int& status) {
+  TRunResult r = RunToEnd(ToolArgv(tool, args), std::chrono::minutes(2));
+  status = r.status;
+  return r.out;
 }
 
 // "key":{..."field":N...} -> N, or -1.

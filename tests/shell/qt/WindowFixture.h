@@ -6,12 +6,29 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "shell/app/Form1.h"
 
 namespace lorvex::test {
+
+// Every window of these suites runs as root in CI: before any window exists,
+// the network environment is told to record its route and arp commands
+// instead of running them (a suite that wants to see them sets its own
+// recorder with RecordCommands).
+inline const bool kCommandsNeverRun = [] {
+  ::setenv("LORVEX_TEST_COMMAND_LOG", "/dev/null", 0);
+  return true;
+}();
+
+// The window's route and arp command texts go into `into`, none is run.
+inline void RecordCommands(TForm1& form, std::vector<std::string>& into) {
+  form.Core().Network().SetCommandExecutor(
+      [&into](const std::string& text) { into.push_back(text); });
+}
 
 inline constexpr TEdition kStandard{false, false, false};
 inline constexpr TEdition kFactory{true, false, false};

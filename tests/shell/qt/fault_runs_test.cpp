@@ -20,6 +20,7 @@
 #include "engine/ClientRec.h"
 #include "tests/shell/qt/ServerProcess.h"
 #include "tests/shell/qt/ToolRun.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -28,19 +29,13 @@ using namespace lorvex::test;
 
 class FaultRun : public ::testing::Test {
  protected:
-  FaultRun() {
-    dir = fs::temp_directory_path() /
-          ("lorvex-fault-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+  FaultRun() : dir(tmp.path()) {
     port = FreeUdpPort();
     std::ofstream(dir / "lorvex-server.ini")
         << "[Form1]\nCheckBox_Internet=0\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=" << port << "\n";
     server = "127.0.0.1:" + std::to_string(port);
     state = (dir / "devices.state").string();
   }
-  ~FaultRun() override { fs::remove_all(dir); }
   std::string Exe() const { return std::string(LORVEX_BIN_DIR) + "/lorvex-server"; }
   std::string Devsim(std::vector<std::string> args, int& status) {
     std::vector<std::string> all{"--server", server, "--state", state};
@@ -56,6 +51,7 @@ class FaultRun : public ::testing::Test {
     return out;
   }
 
+  TTempDir tmp;
   fs::path dir;
   uint16_t port = 0;
   std::string server, state;
@@ -104,7 +100,7 @@ TEST_F(FaultRun, ListenerPortHeldAtStartIsBoundOnceItIsFree) {
 
 TEST_F(FaultRun, StrangersFloodWhileADeviceKeepsBeingAnswered) {
   Server s(Exe(), dir, {"--register", "all"});
-  ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }));
+  ASSERT_TRUE(s.WaitReady());
   int status = 0;
   std::string reg = Devsim({"--devices", "1", "--first", "4/4/4", "--register-only"}, status);
   ASSERT_EQ(Top(reg, "registered"), 1) << reg;
@@ -142,11 +138,12 @@ TEST_F(FaultRun, StrangersFloodWhileADeviceKeepsBeingAnswered) {
   EXPECT_EQ(Count(traffic, "missing", "total"), 0) << traffic;
   EXPECT_EQ(Count(traffic, "bad", "total"), 0) << traffic;
   EXPECT_EQ(s.Stop(SIGTERM), 0);
-  // Nothing the stranger sent reached the event pane: the built-in key
-  // warning, the port, the registration, the device's own new port, the close.
-  std::size_t lines = std::count(s.Output().begin(), s.Output().end(), '\n');
-  EXPECT_EQ(lines, 5u) << s.Output();
-  std::istringstream out(s.Output());
+  // Nothing the stranger sent reached the event pane: the built-in
+  // key warning, the port, the registration, the device's own new port, the close.
+  const std::string pane = s.Output();
+  std::size_t lines = std::count(pane.begin(), pane.end(), '\n');
+  EXPECT_EQ(lines, 5u) << pane;
+  std::istringstream out(pane);
   for (std::string line; std::getline(out, line);) {
     if (line.find("Пульт.N=") != std::string::npos) {
       EXPECT_NE(line.find("4/4/4"), std::string::npos) << line;
@@ -165,16 +162,22 @@ TEST_F(FaultRun, KilledDuringASaveLeavesAWholeOldOrNewTable) {
   for (std::size_t i = 0; i < kCells; ++i)
     std::memset(&old[i * lorvex::rec::kSize + lorvex::rec::kRegsPerInterface], 0xAA, 12);
   int sawOld = 0, sawNew = 0;
-  for (int delayMs : {0, 30, 120, 400, 1500}) {
+  // -1: not killed; the shut-down ends by itself, however long the save
+  // takes on a busy machine, and leaves the new table.
+  for (int delayMs : {0, 30, 120, 400, -1}) {
     std::ofstream(ndx, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(old.data()), static_cast<std::streamsize>(old.size()));
     {
       Server s(Exe(), dir);
-      ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }, 30000));  // table loaded
-      s.Signal(SIGTERM);
-      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-      s.Signal(SIGKILL);
-      ASSERT_TRUE(WaitUntil([&] { return s.Exited(); }, 30000));
+      ASSERT_TRUE(s.WaitReady(30000));  // table loaded
+      if (delayMs < 0) {
+        ASSERT_EQ(s.Stop(SIGTERM, 60000), 0);
+      } else {
+        s.Signal(SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        s.Signal(SIGKILL);
+        ASSERT_TRUE(WaitUntil([&] { return s.Exited(); }, 30000));
+      }
     }
     ASSERT_EQ(fs::file_size(ndx), old.size()) << delayMs;
     std::ifstream in(ndx, std::ios::binary);
@@ -192,7 +195,7 @@ TEST_F(FaultRun, KilledDuringASaveLeavesAWholeOldOrNewTable) {
     sawOld += allOld;
     sawNew += allNew;
   }
-  // Early kills find the old table, late ones the new one.
+  // Early kills find the old table, the shut-down left alone the new one.
   EXPECT_GE(sawOld, 1);
   EXPECT_GE(sawNew, 1);
 }

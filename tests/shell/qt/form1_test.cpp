@@ -175,6 +175,7 @@ class Form1Test : public QObject {
   void standardEditionHidesIntoTheTrayAndComesBackWithoutASecondStart() {
     QTemporaryDir dir;
     WriteLoopbackIni(dir.path());
+    TForm1::SetTrayAvailable([] { return true; });
     TForm1 form(kStandard, PathsIn(dir));
     form.show();
     QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 2000);
@@ -183,8 +184,7 @@ class Form1Test : public QObject {
     QTRY_COMPARE(opened(), 1);
     form.TrayShow();
     QVERIFY(form.isVisible());
-    QTest::qWait(400);  // the hide timer does not run again
-    QVERIFY(form.isVisible());
+    QVERIFY(!form.HidePending());  // the hide timer does not run again
     form.DrainReports();
     QCOMPARE(opened(), 1);
     form.showMinimized();
@@ -193,17 +193,42 @@ class Form1Test : public QObject {
     QVERIFY(form.isVisible());
     TMessageBoxes::SetHook([](const QString&, const QString&) { return true; });
     form.close();
+    TForm1::SetTrayAvailable({});
   }
 
-  void otherEditionsStayOnScreen() {
+  // Without a tray (a desktop that has none) and in the other editions the
+  // window is never hidden: it starts shown and minimises to the task bar.
+  void windowStaysOnScreenWithoutATrayToHideInto_data() {
+    QTest::addColumn<int>("edition");
+    QTest::addColumn<bool>("tray");
+    QTest::newRow("standard, no tray") << 0 << false;
+    QTest::newRow("manufacturer, tray") << 1 << true;
+    QTest::newRow("installer, tray") << 2 << true;
+    QTest::newRow("manufacturer, no tray") << 1 << false;
+  }
+  void windowStaysOnScreenWithoutATrayToHideInto() {
+    QFETCH(int, edition);
+    QFETCH(bool, tray);
+    const TEdition* editions[] = {&kStandard, &kFactory, &kInstaller};
     QTemporaryDir dir;
     WriteLoopbackIni(dir.path());
-    TForm1 form(kFactory, PathsIn(dir));
+    TForm1::SetTrayAvailable([tray] { return tray; });
+    TForm1 form(*editions[edition], PathsIn(dir));
     form.show();
-    QTest::qWait(500);
+    QVERIFY(form.Core().Started());
+    QVERIFY(!form.HidePending());
+    QVERIFY(form.isVisible());
+    if (!tray) {
+      form.showMinimized();
+      QCoreApplication::processEvents();  // where a hide into the tray would run
+      QVERIFY(form.isVisible());
+      QVERIFY(form.isMinimized());
+      form.showNormal();
+    }
     QVERIFY(form.isVisible());
     TMessageBoxes::SetHook([](const QString&, const QString&) { return true; });
     form.close();
+    TForm1::SetTrayAvailable({});
   }
 
   void secondCopyAsksAndEndsWithoutSavingTheTable() {

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/shell/qt/ServerProcess.h"
+#include "tests/support/NetNamespace.h"
+#include "tests/support/TempDir.h"
 
 #include <chrono>
 #include <cstring>
@@ -27,21 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using lorvex::test::FreeUdpPort;
-using lorvex::test::PortTaken;
 using lorvex::test::Server;
 using lorvex::test::WaitUntil;
 
 class Headless : public ::testing::Test {
  protected:
-  Headless() {
-    dir = fs::temp_directory_path() /
-          ("lorvex-headless-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    port = FreeUdpPort();
-  }
-  ~Headless() override { fs::remove_all(dir); }
+  Headless() : dir(tmp.path()) { port = FreeUdpPort(); }
 
   void WriteIni(const std::string& program, const std::string& extra = "") {
     std::ofstream(dir / (program + ".ini"))
@@ -52,22 +45,25 @@ class Headless : public ::testing::Test {
     return std::string(LORVEX_BIN_DIR) + "/" + program;
   }
 
+  lorvex::test::TTempDir tmp;
   fs::path dir;
   uint16_t port = 0;
 };
 
-// Without windows, and with the main window (the standard edition's window
-// is in the tray by then): a stop signal runs the whole shut-down.
+// Without windows, and with the main window (offscreen there is no tray, so
+// it stays shown): a stop signal, once the server is ready, runs the whole
+// shut-down and says so to the service manager.
 TEST_F(Headless, BindsItsPortAndShutsDownInOrderOnSigterm) {
   for (lorvex::test::Mode mode : {lorvex::test::Mode::Headless, lorvex::test::Mode::WindowOffscreen}) {
     SCOPED_TRACE(mode == lorvex::test::Mode::Headless ? "headless" : "window");
     fs::remove(dir / "lorvex-server.ndx");
     WriteIni("lorvex-server");
     Server s(Exe("lorvex-server"), dir, {}, mode);
-    ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the tray's hide timer
+    ASSERT_TRUE(s.WaitReady());
     EXPECT_EQ(s.Stop(SIGTERM), 0);
-    EXPECT_FALSE(PortTaken(port));
+    EXPECT_NE(s.Notifications().find("STOPPING=1"), std::string::npos);
+    // The port is free again: bound here now that the server has ended.
+    EXPECT_TRUE(lorvex::test::UdpPortFree(port));
     // Settings written (the cipher section kept as it was), table saved.
     std::ifstream ini(dir / "lorvex-server.ini");
     std::string text((std::istreambuf_iterator<char>(ini)), {});
@@ -84,8 +80,9 @@ TEST_F(Headless, DamagedTableFileIsReportedWithATimeStampAndItsWholeRecordsKept)
   bytes[1] = 1;  // cell 0 in use
   std::ofstream(dir / "lorvex-server.ndx", std::ios::binary).write(bytes.data(), bytes.size());
   Server s(Exe("lorvex-server"), dir);
-  ASSERT_TRUE(s.WaitForLine("\n"));
-  const std::string first = s.Output().substr(0, s.Output().find('\n'));
+  ASSERT_TRUE(s.Child().WaitFor([&] { return s.Output().find('\n') != std::string::npos; }));
+  const std::string pane = s.Output();
+  const std::string first = pane.substr(0, pane.find('\n'));
   // "H:M:S text", no leading zeros.
   EXPECT_TRUE(std::regex_search(first, std::regex("^([1-9]?[0-9]):([1-5]?[0-9]):([1-5]?[0-9]) \\S")))
       << first;
@@ -129,28 +126,46 @@ TEST_F(Headless, SecondCopyOnTheSameDirectoryEndsWithoutSavingTheTable) {
   EXPECT_TRUE(fs::exists(dir / "lorvex-server.ndx"));
 }
 
+// Under a test run the server records its route commands in the file
+// LORVEX_TEST_COMMAND_LOG names and runs none. It runs in a namespace of the
+// test's own, so even a fault here could not touch this machine's routes.
+TEST_F(Headless, RouteCommandsOfATestRunAreRecordedAndNeverRun) {
+  lorvex::test::ScratchNamespace ns("lx-cmd-", [](const std::vector<std::string>& argv) {
+    return lorvex::test::RunToEnd(argv, std::chrono::seconds(20)).status;
+  });
+  if (!ns.ok()) GTEST_SKIP() << "cannot create a network namespace (needs root and iproute2)";
+  ASSERT_EQ(ns.Ip({"link", "set", "lo", "up"}), 0);
+  // Interface management on: at start interface 1 gets the default route.
+  WriteIni("lorvex-server", "CheckBoxMetric=1\nGateWay1=127.0.0.9\n");
+  const fs::path log = dir / lorvex::test::kCommandLogName;
+  lorvex::test::TChildOptions options;
+  options.env.emplace_back("LORVEX_TEST_COMMAND_LOG", log.string());
+  lorvex::test::TChild s(ns.Exec(Exe("lorvex-server"), {"--headless", "--dir", dir.string()}),
+                         options);
+  auto logged = [&] {
+    std::ifstream in(log);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  ASSERT_TRUE(s.WaitFor([&] {
+    return logged().find("route add 0.0.0.0 mask 0.0.0.0 127.0.0.9 metric 1\n") != std::string::npos;
+  }, std::chrono::seconds(30))) << logged();
+  EXPECT_EQ(s.Stop(SIGTERM), 0);
+  // Nothing ran: the namespace has no default route.
+  const lorvex::test::TRunResult routes =
+      lorvex::test::RunToEnd({"ip", "-n", ns.name(), "route", "show", "default"});
+  EXPECT_EQ(routes.status, 0);
+  EXPECT_EQ(routes.out, "");
+}
+
 TEST(HeadlessCommandLine, HelpAndBadArguments) {
   struct Case {
     std::vector<std::string> args;
     int status;
   } cases[] = {{{"--help"}, 0}, {{"--dir"}, 2}, {{"--frobnicate"}, 2}};
   for (const Case& c : cases) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      std::string exe = std::string(LORVEX_BIN_DIR) + "/lorvex-server";
-      std::vector<char*> argv{exe.data()};
-      for (auto a : c.args) argv.push_back(strdup(a.c_str()));
-      argv.push_back(nullptr);
-      int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
-      ::execv(exe.c_str(), argv.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args[0];
+    std::vector<std::string> argv{std::string(LORVEX_BIN_DIR) + "/lorvex-server"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(lorvex::test::RunToEnd(argv, std::chrono::seconds(30)).status, c.status) << c.args[0];
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include "engine/NdxFile.h"
 #include "tests/shell/qt/ServerProcess.h"
+#include "tests/support/TempDir.h"
 #include "tests/shell/qt/ToolRun.h"
 
 namespace {
@@ -26,7 +27,6 @@ using lorvex::test::Count;
 using lorvex::test::FreeUdpPort;
 using lorvex::test::RunTool;
 using lorvex::test::Top;
-using lorvex::test::PortTaken;
 using lorvex::test::Server;
 using lorvex::test::WaitUntil;
 
@@ -35,9 +35,8 @@ std::string RunDevsim(const std::vector<std::string>& args, int& status) {
 }
 
 TEST(RelayEndToEnd, ThreeDevicesRegisterTalkAndSurviveARestart) {
-  fs::path dir = fs::temp_directory_path() / ("lorvex-e2e-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  lorvex::test::TTempDir tmp;
+  const fs::path dir = tmp.path();
   const uint16_t port = FreeUdpPort();
   std::ofstream(dir / "lorvex-server.ini")
       << "[Form1]\nCheckBox_Internet=0\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=" << port << "\nCheckSostAvar=1\n";
@@ -47,7 +46,7 @@ TEST(RelayEndToEnd, ThreeDevicesRegisterTalkAndSurviveARestart) {
 
   {
     Server s(exe, dir, {"--register", "all"});
-    ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }));
+    ASSERT_TRUE(s.WaitReady());
     int status = 0;
     std::string json = RunDevsim({"--server", server, "--devices", "3", "--first", "7/1/1",
                                   "--state", state, "--duration", "2", "--keepalive-period", "1",
@@ -81,7 +80,7 @@ TEST(RelayEndToEnd, ThreeDevicesRegisterTalkAndSurviveARestart) {
   {
     // Registration closed now: the devices go on from the stored state.
     Server s(exe, dir);
-    ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }));
+    ASSERT_TRUE(s.WaitReady());
     int status = 0;
     std::string json = RunDevsim({"--server", server, "--devices", "3", "--first", "7/1/1",
                                   "--state", state, "--duration", "2", "--keepalive-period", "1",
@@ -100,9 +99,8 @@ TEST(RelayEndToEnd, ThreeDevicesRegisterTalkAndSurviveARestart) {
 // The workstation side: restorations, events, commands forwarded and
 // repeated, switching off, and polls nobody answers.
 TEST(RelayEndToEnd, WorkstationSeesRestorationsEventsAndCommandOutcomes) {
-  fs::path dir = fs::temp_directory_path() / ("lorvex-e2e-ws-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  lorvex::test::TTempDir tmp;
+  const fs::path dir = tmp.path();
   const uint16_t port = FreeUdpPort();
   // Repeats on: one repeat, 10 s apart, so a command nobody acknowledges is
   // reported about 22 s after it was sent.
@@ -111,7 +109,7 @@ TEST(RelayEndToEnd, WorkstationSeesRestorationsEventsAndCommandOutcomes) {
   const std::string server = "127.0.0.1:" + std::to_string(port);
   const std::string state = (dir / "devices.state").string();
   Server s(std::string(LORVEX_BIN_DIR) + "/lorvex-server", dir, {"--register", "all"});
-  ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }));
+  ASSERT_TRUE(s.WaitReady());
   ASSERT_TRUE(s.WaitForLine("CNCB0 - Успешно открыт."));
   int status = 0;
   std::string reg = RunDevsim({"--server", server, "--devices", "2", "--first", "1/1/1", "--state",

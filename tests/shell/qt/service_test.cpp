@@ -97,10 +97,11 @@ T* Named(QObject& root, const char* name) {
 class ServiceTest : public QObject {
   Q_OBJECT
 
-  // Shows the window and brings the standard edition back from the tray.
+  // Shows the window and brings the standard edition back from the tray
+  // (where there is one to hide into).
   void Show(TForm1& form) {
     form.show();
-    if (form.Core().Edition().Standard()) {
+    if (form.HidePending()) {
       QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 3000);
       form.TrayShow();
     }

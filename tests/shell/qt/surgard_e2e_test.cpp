@@ -9,10 +9,11 @@
 #include <fstream>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "surgard/SurGardConverter.h"
 #include "tests/shell/qt/ServerProcess.h"
+#include "tests/support/TempDir.h"
 #include "tests/shell/qt/ToolRun.h"
 
 namespace {
@@ -33,9 +34,8 @@ std::vector<std::string> AcknowledgedTexts(const std::string& json) {
 }
 
 TEST(SurGardEndToEnd, KeepAlivesAndEventsReachTheReceiverAcrossItsRestart) {
-  fs::path dir = fs::temp_directory_path() / ("lorvex-surgard-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  lorvex::test::TTempDir tmp;
+  const fs::path dir = tmp.path();
   const uint16_t udp = FreeUdpPort();
   const uint16_t tcp = FreeTcpPort();
   std::ofstream(dir / "lorvex-server-surgard.ini")
@@ -44,31 +44,25 @@ TEST(SurGardEndToEnd, KeepAlivesAndEventsReachTheReceiverAcrossItsRestart) {
   const std::string receiverPort = std::to_string(tcp);
 
   // Receiver A, for the first seconds only.
-  std::string first, second;
-  std::thread receiverA([&] {
-    int st = 0;
-    first = RunTool("lorvex-armsim", {"--surgard-tcp", receiverPort, "--duration", "3"}, st);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it listen first
+  TChild receiverA(ToolArgv("lorvex-armsim", {"--surgard-tcp", receiverPort, "--duration", "3"}));
+  ASSERT_TRUE(receiverA.WaitForLine("listening on"));
   Server s(std::string(LORVEX_BIN_DIR) + "/lorvex-server-surgard", dir, {"--register", "all"});
-  ASSERT_TRUE(s.WaitForLine("\"SurGard\" Успешное подкл. к TCP серв.->127.0.0.1:" + receiverPort))
-      << s.Output();
+  ASSERT_TRUE(s.WaitForLine(std::string(lorvex::kSurGardTcpConnected) + "127.0.0.1:" + receiverPort));
 
-  // Receiver B takes over after a gap of about two seconds.
-  std::thread receiverB([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5000));
-    int st = 0;
-    second = RunTool("lorvex-armsim", {"--surgard-tcp", receiverPort, "--duration", "9"}, st);
-  });
-  int status = 0;
   // Code 0x1E: "E137" without zones.
-  std::string traffic = RunTool("lorvex-devsim",
-                                {"--server", "127.0.0.1:" + std::to_string(udp), "--devices", "2",
-                                 "--first", "3/0/1", "--duration", "8", "--keepalive-period", "1",
-                                 "--events", "2", "--event-code", "1E"},
-                                status);
-  receiverA.join();
-  receiverB.join();
+  TChild devsim(ToolArgv("lorvex-devsim",
+                         {"--server", "127.0.0.1:" + std::to_string(udp), "--devices", "2",
+                          "--first", "3/0/1", "--duration", "8", "--keepalive-period", "1",
+                          "--events", "2", "--event-code", "1E"}));
+  ASSERT_TRUE(receiverA.WaitExit(std::chrono::seconds(20)));
+  // Receiver B takes over once the server has found nobody to connect to.
+  ASSERT_TRUE(s.WaitForLine(std::string(lorvex::kSurGardLostTcp), 20000));
+  TChild receiverB(ToolArgv("lorvex-armsim", {"--surgard-tcp", receiverPort, "--duration", "9"}));
+  ASSERT_TRUE(devsim.WaitExit(std::chrono::seconds(30)));
+  ASSERT_TRUE(receiverB.WaitExit(std::chrono::seconds(30)));
+  const std::string& traffic = devsim.Output();
+  const std::string& first = receiverA.Output();
+  const std::string& second = receiverB.Output();
   EXPECT_EQ(Count(traffic, "missing", "total"), 0) << traffic;
   const long keepAlives = Count(traffic, "ok", "keepalive");
 

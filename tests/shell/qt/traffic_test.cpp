@@ -45,15 +45,17 @@ struct Window {
   QPushButton* start = nullptr;
   QPushButton* stop = nullptr;
   QPlainTextEdit* memo1 = nullptr;
+  std::vector<std::string> commands;  // route commands, recorded and never run
 
   explicit Window(const TEdition& edition = kStandard, const std::string& ini = {}) {
     // Information boxes (none expected) are answered rather than left open.
     TMessageBoxes::SetHook([](const QString&, const QString&) { return true; });
     WriteLoopbackIni(dir.path(), ini);
     form = std::make_unique<TForm1>(edition, PathsIn(dir));
+    RecordCommands(*form, commands);
     form->show();
     form->activateWindow();
-    QTest::qWaitForWindowActive(form.get());
+    if (!QTest::qWaitForWindowActive(form.get())) qWarning("the window did not become active");
     form->PageControl1->setCurrentWidget(form->TabTrafic);
     edit2 = Find<QLineEdit>(*form, "Edit2");
     filtr = Find<QLineEdit>(*form, "FiltrNPult");
@@ -356,7 +358,7 @@ class TrafficTest : public QObject {
   }
 
   void debugModeShowsItsControlsAndTheDiagnostics() {
-    Window w;
+    Window w(kStandard, "GateWay1=127.0.0.21\nGateWay2=127.0.0.22\nGateWayGSM=127.0.0.23\n");
     QVERIFY(w.Ok());
     auto* bags = Find<QPushButton>(*w.form, "Bags");
     auto* paneStop = Find<QCheckBox>(*w.form, "CheckBoxStop");
@@ -406,6 +408,15 @@ class TrafficTest : public QObject {
     QCOMPARE(spy.at(0).at(0).toInt(), 2);
     QCOMPARE(spy.at(1).at(0).toInt(), 0);
     QCOMPARE(spy.at(2).at(0).toInt(), 1);
+    // Each click gives the default route to that interface alone: every
+    // default route deleted, then the one through its gateway with metric 1.
+    {
+      const std::string del = "route delete 0.0.0.0";
+      const std::string add = "route add 0.0.0.0 mask 0.0.0.0 127.0.0.2";
+      const std::vector<std::string> expected = {del, add + "3 metric 1", del, add + "1 metric 1",
+                                                 del, add + "2 metric 1"};
+      QCOMPARE(w.commands, expected);
+    }
 
     // "Bags": the version history in place of the pane's content.
     bags->click();
