@@ -6,7 +6,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,28 @@ enum class Mode { Headless, WindowOffscreen };
 
 // The file in the data directory where the server's commands are recorded.
 inline constexpr char kCommandLogName[] = "commands.log";
+
+// Whether a UDP socket of this network namespace is bound to the port, read
+// from the kernel's table: unlike a probing bind, it can never take the port
+// from a server that is about to bind it.
+inline bool PortBound(uint16_t port) {
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", static_cast<unsigned>(port));
+  std::getline(in, line);  // titles
+  while (std::getline(in, line)) {
+    // "  sl  local_address rem_address ...": the local address is field 2.
+    std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::size_t start = line.find_first_not_of(' ', colon + 1);
+    std::size_t end = line.find(' ', start);
+    if (start == std::string::npos || end == std::string::npos) continue;
+    const std::string local = line.substr(start, end - start);
+    if (local.size() >= 5 && local.compare(local.size() - 5, 5, wanted) == 0) return true;
+  }
+  return false;
+}
 
 class Server {
  public:

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using lorvex::test::FreeUdpPort;
-using lorvex::test::PortTaken;
+using lorvex::test::PortBound;
 using lorvex::test::Server;
 using lorvex::test::WaitUntil;
 
@@ -176,7 +176,7 @@ class CtlEndToEnd : public ::testing::Test {
 
 TEST_F(CtlEndToEnd, ServiceVersionsAccessRefusalConcurrencyAndUsage) {
   Server server(Bin("lorvex-server"), dir, {"--register", "all"});
-  ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return PortBound(port); }, 10000));
   ASSERT_TRUE(server.WaitForLine("CNCB0 - Успешно открыт.", 10000)) << server.Output();
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "control.sock"); }, 10000));
   struct stat st {};

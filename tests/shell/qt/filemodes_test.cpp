@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using lorvex::test::FreeUdpPort;
-using lorvex::test::PortTaken;
+using lorvex::test::PortBound;
 using lorvex::test::Server;
 using lorvex::test::WaitUntil;
 
@@ -100,7 +100,7 @@ TEST_F(FileModes, DirectoriesOthersCanChangeAreRefused) {
     Server s(Exe(), open);
     ASSERT_TRUE(WaitUntil([&] { return s.Exited(); }, 10000));
     EXPECT_EQ(s.ExitStatus(), 2);
-    EXPECT_FALSE(PortTaken(port));
+    EXPECT_FALSE(PortBound(port));
   }
   // A ports/ folder others can write: the workstation port stays closed.
   WriteIni(dir);
@@ -162,7 +162,7 @@ TEST_F(FileModes, NoCoreDumpUnlessAsked) {
     }
     ASSERT_GT(pid, 0);
     // The port is bound once the server runs with its final setting.
-    const bool up = WaitUntil([&] { return PortTaken(port); });
+    const bool up = WaitUntil([&] { return PortBound(port); });
     const uid_t owner = ProcOwner(pid);
     ::kill(pid, SIGTERM);
     int status = 0;

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using lorvex::test::FreeUdpPort;
-using lorvex::test::PortTaken;
+using lorvex::test::PortBound;
 using lorvex::test::Server;
 using lorvex::test::UdpTestClient;
 using lorvex::test::WaitUntil;
@@ -77,7 +77,7 @@ TEST_F(Floods, PortZeroEchoFloodGivesNoLinesAndFlatMemory) {
   if (::geteuid() != 0) GTEST_SKIP() << "a source port 0 needs a raw socket";
   // Registration open: the debug lines a failed send would give are shown.
   Server s(std::string(LORVEX_BIN_DIR) + "/lorvex-server", dir, {"--register", "always"});
-  ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }));
+  ASSERT_TRUE(WaitUntil([&] { return PortBound(port); }));
   ASSERT_TRUE(s.WaitForLine("CNCB0 - Успешно открыт."));
   const long before = RssKb(s.Pid());
 
@@ -129,7 +129,8 @@ TEST_F(Floods, PortZeroEchoFloodGivesNoLinesAndFlatMemory) {
 
   EXPECT_EQ(s.Stop(SIGTERM), 0);
   // The port, the close: nothing for the flood.
-  EXPECT_EQ(std::count(s.Output().begin(), s.Output().end(), '\n'), 2) << s.Output();
+  const std::string pane = s.Output();
+  EXPECT_EQ(std::count(pane.begin(), pane.end(), '\n'), 2) << pane;
   EXPECT_EQ(s.Output().find("недоступен"), std::string::npos);
   ASSERT_GT(before, 0);
   EXPECT_LT(after - before, 8 * 1024) << "kB grown: " << (after - before);

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using lorvex::test::FreeUdpPort;
 using lorvex::test::Mode;
-using lorvex::test::PortTaken;
+using lorvex::test::PortBound;
 using lorvex::test::Server;
 using lorvex::test::WaitUntil;
 
@@ -74,7 +74,7 @@ TEST_F(StartRefusal, UnreadableCipherSettingsStopTheStart) {
         s.WaitForLine("\x01", 200);  // what it wrote before it ended
         EXPECT_NE(s.Output().find(c.says), std::string::npos) << s.Output();
       }
-      EXPECT_FALSE(PortTaken(port));
+      EXPECT_FALSE(PortBound(port));
       EXPECT_EQ(fs::status(Ini()).type(), before);  // nothing written in its place
       EXPECT_FALSE(fs::exists(dir / "lorvex-server.ndx"));
     }
@@ -86,7 +86,7 @@ TEST_F(StartRefusal, MissingSectionStartsOnTheBuiltInKeyWithAWarningEachStart) {
   for (int start = 0; start < 2; ++start) {
     Server s(Exe(), dir);
     ASSERT_TRUE(s.WaitForLine("встроенный ключ")) << s.Output();
-    ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }));
+    ASSERT_TRUE(WaitUntil([&] { return PortBound(port); }));
     EXPECT_EQ(s.Stop(SIGTERM), 0);
   }
 }
@@ -96,7 +96,7 @@ TEST_F(StartRefusal, TableFileThatIsAFifoIsRefusedWithoutHanging) {
   ASSERT_EQ(::mkfifo((dir / "lorvex-server.ndx").c_str(), 0600), 0);
   Server s(Exe(), dir);
   ASSERT_TRUE(s.WaitForLine("не является обычным файлом")) << s.Output();
-  ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }));
+  ASSERT_TRUE(WaitUntil([&] { return PortBound(port); }));
   EXPECT_EQ(s.Stop(SIGTERM), 0);
 }
 
