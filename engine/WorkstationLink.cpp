@@ -89,8 +89,7 @@ void TWorkstationLink::HandleFrame(bool injected) {
       awaitingAck_.store(false);
       retries_ = 0;
     } else if (retries_ < kRetransmissions) {
-      clock_.SleepFor(kRetransmitPause);
-      pauseMs_.fetch_add(kRetransmitPause.count(), std::memory_order_relaxed);
+      PauseOutsideLock();
       ++retries_;
       WriteTx(txKind_);
       return;
@@ -108,6 +107,17 @@ void TWorkstationLink::HandleFrame(bool injected) {
     prepared = Command(injected);
   }
   if (prepared != Prepared::None) WriteTx(prepared);
+}
+
+void TWorkstationLink::PauseOutsideLock() {
+  // The workstation gets its retransmission after the same pause, but the
+  // Ethernet worker and the windows must not wait 300 ms for it. Nothing of
+  // the link's own state is touched by anyone else meanwhile: only the
+  // serial worker runs the handler.
+engine_.Lock.unlock();
+  clock_.SleepFor(kRetransmitPause);
+engine_.Lock.lock();
+  pauseMs_.fetch_add(kRetransmitPause.count(), std::memory_order_relaxed);
 }
 
 TWorkstationLink::Prepared TWorkstationLink::Poll() {
