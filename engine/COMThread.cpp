@@ -37,6 +37,7 @@ void TCOMThread::Execute() {
       std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(rx[1]) + 2, rx.size());
       std::lock_guard<std::mutex> g(engine_.Lock);
       if (handler) handler->HandlerCOMRead(rx.data(), n, true);
+      engine_.table_.Settle();
       continue;
     }
     std::size_t count = 0;
@@ -54,6 +55,7 @@ void TCOMThread::Execute() {
     if (count) {
       std::lock_guard<std::mutex> g(engine_.Lock);
       if (handler) handler->HandlerCOMRead(rx.data(), count, false);
+      engine_.table_.Settle();
     }
   }
 }

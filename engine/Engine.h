@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/BuffClient.h"
 #include "engine/Clock.h"
 #include "engine/InternetState.h"
 #include "engine/Cipher.h"
+#include "engine/DopFunc.h"
 #include "engine/EngineInterfaces.h"
 #include "engine/EngineSettings.h"
 #include "engine/Reports.h"
@@ -30,6 +33,16 @@ class TCOMThread;
 class TIntake;
 class TWorkstationLink;
 class TSupervision;
+
+// What the windows need to know of one cell.
+struct TDeviceInfo {
+  bool inUse = false;
+  std::string address;
+  uint16_t port = 0;
+  uint8_t interfaceIndex = 0;
+  uint8_t console[3] = {0, 0, 0};
+  bool disabled = false;
+};
 
 class TEngine {
  public:
@@ -80,6 +93,29 @@ class TEngine {
   // Neither may be called with Lock held.
   bool LoadTable();
   bool SaveTable();
+  // Operations of the windows (and the control command) on the table. Each
+  // takes Lock inside, briefly; passes over the whole table run in slices
+  // with Lock released between them. None may be called with Lock held.
+  static constexpr std::size_t kSliceCells = 256;
+  std::size_t CellCount();
+  std::vector<DeviceRow> DeviceRows();  // rows of the cells in use, cell order
+  // The cell's peer and number; nothing when the cell lies beyond the table.
+  std::optional<TDeviceInfo> DeviceInfo(uint16_t cell);
+  // Lowest cell in use with this console number.
+  std::optional<uint16_t> FindDevice(uint8_t n1, uint8_t n2, uint8_t n3);
+  bool DeleteOne(uint16_t cell);
+  void DeleteAll();
+  void ClearUnusedCells();
+  bool SetDisabled(uint16_t cell, bool disabled);  // also tells the device (switch request)
+  bool PermitSubstitution(uint16_t cell);
+  bool DopRequest(uint16_t cell, DopRequestKind kind);
+  // The workstation hears at its next poll that service of the device
+  // begins (or ends); BeginService also makes it the device under service.
+  bool BeginService(uint16_t cell);
+  bool EndService(uint16_t cell);
+  // All records' bytes, copied in slices (each record whole).
+  std::vector<uint8_t> TableSnapshot();
+
   // Asks for a save some 30-40 s later (see TDelayedSave); any thread.
   void RequestTableSave() { saveRequested_.store(true, std::memory_order_release); }
   bool TakeSaveRequest() { return saveRequested_.exchange(false, std::memory_order_acq_rel); }

@@ -27,6 +27,14 @@ bool TEthernThread::RunOnce() {
     RxSlot slot;  // working copy; the ring slot is free again once copied
     std::lock_guard<std::mutex> g(engine_.Lock);
     if (engine_.ring_.Read(slot) && handler) handler->HandleEthernetSlot(slot);
+    engine_.table_.Settle();
+    worked = true;
+  }
+  if (ticks && ticks->PassPending()) {
+    // One slice of a long pass between two datagrams.
+    std::lock_guard<std::mutex> g(engine_.Lock);
+    ticks->ContinuePass();
+    engine_.table_.Settle();
     worked = true;
   }
   if (engine_.FlI_GivTimer.exchange(false, std::memory_order_acq_rel)) {
@@ -38,11 +46,13 @@ bool TEthernThread::RunOnce() {
       ++engine_.supervisionSecond_;
     }
     if (ticks) ticks->RepeatPass();
+    engine_.table_.Settle();
     worked = true;
   }
   if (engine_.regOneCheckRequested_.exchange(false, std::memory_order_acq_rel)) {
     std::lock_guard<std::mutex> g(engine_.Lock);
     if (handler) handler->CheckRegOneNumber();
+    engine_.table_.Settle();
     worked = true;
   }
   return worked;
