@@ -41,9 +41,12 @@ class TBuffClient {
   }
   const TClientRec& Cell(uint16_t i) const { return cells_[i]; }
   const TClientRec& View(uint16_t i) const { return cells_[i]; }
-  // The silence counter is no indexed field: a supervision pass writes it
-  // without handing the cell out.
+  // The silence counter and the per-interface counters are no indexed
+  // fields: the passes over the whole table write them without handing the
+  // cells out for the index to look at again. Nothing else may be written
+  // through CountersOf.
   void SetSilence(uint16_t i, uint8_t v) { cells_[i].setSilence(v); }
+  TClientRec& CountersOf(uint16_t i) { return cells_[i]; }
 
   // Lookups through the index (no pass over the table).
   // Lowest cell in use with this console number, other than `skip`.

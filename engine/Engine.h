@@ -15,6 +15,7 @@
 
 #include "engine/BuffClient.h"
 #include "engine/Clock.h"
+#include "engine/InterfaceSelection.h"
 #include "engine/InternetState.h"
 #include "engine/Cipher.h"
 #include "engine/DopFunc.h"
@@ -115,6 +116,9 @@ class TEngine {
   bool EndService(uint16_t cell);
   // All records' bytes, copied in slices (each record whole).
   std::vector<uint8_t> TableSnapshot();
+  // One interface-management round, counting and clearing in slices.
+  TInterfaceSelection SelectActiveInterface(TInterfaceManagement& state,
+                                            const std::array<bool, kInterfaceCount>& inUse);
 
   // Asks for a save some 30-40 s later (see TDelayedSave); any thread.
   void RequestTableSave() { saveRequested_.store(true, std::memory_order_release); }

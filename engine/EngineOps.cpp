@@ -147,4 +147,21 @@ std::vector<uint8_t> TEngine::TableSnapshot() {
   return bytes;
 }
 
+TInterfaceSelection TEngine::SelectActiveInterface(
+    TInterfaceManagement& state, const std::array<bool, kInterfaceCount>& inUse) {
+  TManagementCounts counts;
+  for (std::size_t from = 0;; from += kSliceCells) {
+    std::lock_guard<std::mutex> g(Lock);
+    if (from >= table_.Count()) break;
+    CountManagementCells(table_, from, from + kSliceCells, counts);
+  }
+  TManagementDecision d = DecideActiveInterface(counts, state, inUse);
+  for (std::size_t from = 0;; from += kSliceCells) {
+    std::lock_guard<std::mutex> g(Lock);
+    if (from >= table_.Count()) break;
+    ClearManagementCounters(table_, from, from + kSliceCells, d.clearContacts);
+  }
+  return std::move(d.selection);
+}
+
 }  // namespace lorvex
