@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The server against a bare UDP echo of our own, for the same offered load in
-# the same run: a full table (DEVICES, 65,534 by default) registered by the
+# the same run: a full table (65,534 cells; DEVICES, 65,533 by default, so
+# that the one spare cell lets devices register again at each rate) registered by the
 # load generator from one socket, keep-alives at each of RATES per second for
 # SECONDS, a probe device measuring round trips on its own socket. Prints per
 # rate, for the server and for the echo: answered rate, lost, probe p50/p99,
@@ -10,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=${1:-build}/bin
-DEVICES=${DEVICES:-65534}
+DEVICES=${DEVICES:-65533}
 RATES=${RATES:-"4400 20000 50000"}
 SECONDS_EACH=${SECONDS_EACH:-10}
 PORT=${PORT:-47700}
