@@ -175,3 +175,52 @@ TEST_F(EngineOps, SlicedCopyAndDeletionCoverTablesOfManySlices) {
 
 }  // namespace
 }  // namespace lorvex::test
+
+namespace lorvex::test {
+namespace {
+
+// The supervision pass in slices: every cell in use counted once per pass,
+// whatever the number of slices; a pass begun while one runs finishes it.
+TEST_F(EngineOps, SupervisionInSlicesCountsEveryCellOncePerPass) {
+  constexpr uint16_t kCells = 5000;  // three slices
+  {
+    std::lock_guard<std::mutex> g(engine->Lock);
+    TBuffClient& t = engine->Table();
+    for (uint16_t i = 0; i < kCells; ++i) {
+      const std::optional<uint16_t> free = t.FindFreeCell();
+      ASSERT_TRUE(free);
+      t.Cell(*free).setInUse(true);
+      t.Cell(*free).setConsole(1, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i));
+    }
+    t.Cell(17).setBusy(true);  // a cell being filled is left alone
+    t.Settle();
+  }
+  TSupervision& s = engine->Supervision();
+  auto silences = [&](uint8_t expected, const char* when) {
+    std::lock_guard<std::mutex> g(engine->Lock);
+    for (uint16_t i = 0; i < kCells; ++i)
+      ASSERT_EQ(engine->Table().View(i).silence(), i == 17 ? 0 : expected) << when << " cell " << i;
+  };
+  int slices = 0;
+  {
+    std::lock_guard<std::mutex> g(engine->Lock);
+    s.BeginPass();
+    while (s.PassActive()) {
+      s.Slice();
+      ++slices;
+    }
+  }
+  EXPECT_EQ(slices, 3);
+  silences(1, "one pass");
+  {
+    std::lock_guard<std::mutex> g(engine->Lock);
+    s.BeginPass();
+    s.Slice();
+    s.BeginPass();  // the first is finished before the second starts
+    while (s.PassActive()) s.Slice();
+  }
+  silences(3, "three passes");
+}
+
+}  // namespace
+}  // namespace lorvex::test
