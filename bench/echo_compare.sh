@@ -6,7 +6,8 @@
 # SECONDS, a probe device measuring round trips on its own socket. Prints per
 # rate, for the server and for the echo: answered rate, lost, probe p50/p99,
 # and the CPU the answering process used over the keep-alive phase (share
-# of one core).
+# of one core). Then keep-alives at 4,400/s beside BOGUS_RATES registrations
+# per second whose proof is wrong.
 # Usage: bench/echo_compare.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,4 +36,11 @@ run() {  # label pid port extra-args...
 for rate in $RATES; do
   run server "$server" "$PORT"
   run echo "$echo_pid" "$ECHO_PORT" --no-register
+done
+
+# Keep-alives at 4,400/s beside a flood of registrations with a wrong proof.
+rate=4400
+for bogus in ${BOGUS_RATES:-30000}; do
+  printf 'bogus registrations %s/s beside the keep-alives:\n' "$bogus"
+  run server "$server" "$PORT" --bogus-rate "$bogus"
 done

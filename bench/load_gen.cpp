@@ -5,7 +5,9 @@
 // registration: the echo answers anything. Prints one line of key=value.
 //
 // Usage: load_gen --server PORT --devices N --rate R --seconds S
-//                 [--no-register] [--probe-ms 10]
+//                 [--no-register] [--probe-ms 10] [--cpu-pid PID] [--bogus-rate B]
+// --bogus-rate floods the server with registrations whose proof is wrong,
+// numbered like no device, beside the keep-alives.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -38,6 +40,7 @@ struct Options {
   bool reg = true;
   int probeMs = 10;
   int cpuPid = 0;  // process whose CPU use over the load phase is reported
+  double bogusRate = 0;  // registrations with a wrong proof, from a socket of their own
 };
 
 // User + system time of a process, in seconds; 0 when it cannot be read.
@@ -196,6 +199,7 @@ int main(int argc, char** argv) {
     else if (a == "--no-register") o.reg = false;
     else if (a == "--probe-ms") o.probeMs = std::atoi(next());
     else if (a == "--cpu-pid") o.cpuPid = std::atoi(next());
+    else if (a == "--bogus-rate") o.bogusRate = std::atof(next());
     else {
       std::fprintf(stderr, "load_gen: unknown option %s\n", a.c_str());
       return 2;
@@ -246,6 +250,28 @@ int main(int argc, char** argv) {
     }
   });
 
+  std::thread bogus([&] {
+    if (o.bogusRate <= 0) return;
+    const int fd = Socket();
+    Device fake;
+    MakeDevice(fake, 0x7FFFFF);
+    std::vector<uint8_t> f = Registration(fake, 0x7FFFFF);
+    f.pop_back();   // the check byte, made again below
+    f[4] = 250;     // a number no device of ours has
+    f[20] ^= 0x55;  // the proof no longer deciphers
+    Frame(f);
+    const auto t0 = Clock::now();
+    uint64_t n = 0;
+    while (running.load(std::memory_order_relaxed)) {
+      const double el = std::chrono::duration<double>(Clock::now() - t0).count();
+      while (n < static_cast<uint64_t>(el * o.bogusRate)) {
+        SendTo(fd, o.serverPort, f);
+        ++n;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::close(fd);
+  });
   const double cpu0 = CpuSeconds(o.cpuPid);
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
@@ -276,6 +302,7 @@ int main(int argc, char** argv) {
   running = false;
   receiver.join();
   probe.join();
+  bogus.join();
   std::sort(rtt.begin(), rtt.end());
   auto pct = [&](double p) {
     return rtt.empty() ? 0.0 : rtt[std::min(rtt.size() - 1, static_cast<std::size_t>(p * rtt.size()))];
