@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "engine/COMThread.h"
@@ -85,6 +86,7 @@ bool TEngine::LoadTable() {
   TCellIndex index(records);
   {
     std::lock_guard<std::mutex> g(Lock);
+    TLockHoldTimer held(lockStats_);
     table_.Install(records, index);
   }
   return r.status == NdxLoadStatus::Loaded;
@@ -135,8 +137,10 @@ void TEngine::StartWorkers() {
 }
 
 void TEngine::StopWorkers() {
+  const bool wasRunning = WorkersRunning();
   if (com_) com_->Stop();
   if (ethern_) ethern_->Stop();
+  if (wasRunning && lockStats_.Enabled()) std::fputs(lockStats_.Text().c_str(), stderr);
 }
 
 bool TEngine::WorkersRunning() const {

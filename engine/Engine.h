@@ -17,6 +17,7 @@
 #include "engine/Clock.h"
 #include "engine/InterfaceSelection.h"
 #include "engine/InternetState.h"
+#include "engine/LockStats.h"
 #include "engine/Cipher.h"
 #include "engine/DopFunc.h"
 #include "engine/EngineInterfaces.h"
@@ -57,6 +58,8 @@ class TEngine {
   // Serialises everything that touches the table, its queues and the
   // workstation link state.
   std::mutex Lock;
+  // Hold times of Lock, when LORVEX_LOCK_STATS is set.
+  TLockStats& LockStats() { return lockStats_; }
 
   IReports& Reports() { return reports_; }
   TEngineSettings& Settings() { return settings_; }
@@ -152,6 +155,7 @@ class TEngine {
   friend class TEthernThread;
   friend class TCOMThread;
 
+  TLockStats lockStats_;
   IReports& reports_;
   TEngineSettings& settings_;
   TCipherConstants cipher_;

@@ -11,6 +11,7 @@ namespace lorvex {
 
 std::size_t TEngine::CellCount() {
   std::lock_guard<std::mutex> g(Lock);
+  TLockHoldTimer held(lockStats_);
   return table_.Count();
 }
 
@@ -21,6 +22,7 @@ std::vector<DeviceRow> TEngine::DeviceRows() {
   for (std::size_t from = 0;; from += kSliceCells) {
     {
       std::lock_guard<std::mutex> g(Lock);
+      TLockHoldTimer held(lockStats_);
       const std::size_t end = std::min(table_.Count(), from + kSliceCells);
       if (from >= end) break;
       for (std::size_t i = from; i < end; ++i) {
@@ -36,6 +38,7 @@ std::vector<DeviceRow> TEngine::DeviceRows() {
 
 std::optional<TDeviceInfo> TEngine::DeviceInfo(uint16_t cell) {
   std::lock_guard<std::mutex> g(Lock);
+  TLockHoldTimer held(lockStats_);
   if (cell >= table_.Count()) return std::nullopt;
   const TClientRec& c = table_.View(cell);
   TDeviceInfo d;
@@ -52,6 +55,7 @@ std::optional<TDeviceInfo> TEngine::DeviceInfo(uint16_t cell) {
 
 std::optional<uint16_t> TEngine::FindDevice(uint8_t n1, uint8_t n2, uint8_t n3) {
   std::lock_guard<std::mutex> g(Lock);
+  TLockHoldTimer held(lockStats_);
   std::optional<uint16_t> cell = table_.FindConsole(n1, n2, n3);
   table_.Settle();
   return cell;
@@ -59,6 +63,7 @@ std::optional<uint16_t> TEngine::FindDevice(uint8_t n1, uint8_t n2, uint8_t n3) 
 
 bool TEngine::DeleteOne(uint16_t cell) {
   std::lock_guard<std::mutex> g(Lock);
+  TLockHoldTimer held(lockStats_);
   const bool ok = table_.DeleteOne(cell);
   table_.Settle();
   return ok;
@@ -67,6 +72,7 @@ bool TEngine::DeleteOne(uint16_t cell) {
 void TEngine::DeleteAll() {
   for (std::size_t from = 0;; from += kSliceCells) {
     std::lock_guard<std::mutex> g(Lock);
+    TLockHoldTimer held(lockStats_);
     if (from >= table_.Count()) break;
     table_.DeleteRange(from, kSliceCells);
   }
@@ -74,12 +80,14 @@ void TEngine::DeleteAll() {
 
 void TEngine::ClearUnusedCells() {
   std::lock_guard<std::mutex> g(Lock);
+  TLockHoldTimer held(lockStats_);
   table_.ClearUnusedCells();
   table_.Settle();
 }
 
 bool TEngine::SetDisabled(uint16_t cell, bool disabled) {
   std::lock_guard<std::mutex> g(Lock);
+  TLockHoldTimer held(lockStats_);
   if (cell >= table_.Count()) return false;
   table_.Cell(cell).setDisabled(disabled);
   intake_->DopFunc().DopRequest(cell, disabled ? DopRequestKind::SwitchOff
@@ -90,6 +98,7 @@ bool TEngine::SetDisabled(uint16_t cell, bool disabled) {
 
 bool TEngine::PermitSubstitution(uint16_t cell) {
   std::lock_guard<std::mutex> g(Lock);
+  TLockHoldTimer held(lockStats_);
   const bool ok = table_.PermitSubstitution(cell);
   table_.Settle();
   return ok;
@@ -97,6 +106,7 @@ bool TEngine::PermitSubstitution(uint16_t cell) {
 
 bool TEngine::DopRequest(uint16_t cell, DopRequestKind kind) {
   std::lock_guard<std::mutex> g(Lock);
+  TLockHoldTimer held(lockStats_);
   if (cell >= table_.Count()) return false;
   intake_->DopFunc().DopRequest(cell, kind);
   table_.Settle();
@@ -106,6 +116,7 @@ bool TEngine::DopRequest(uint16_t cell, DopRequestKind kind) {
 bool TEngine::BeginService(uint16_t cell) {
   {
     std::lock_guard<std::mutex> g(Lock);
+    TLockHoldTimer held(lockStats_);
     if (cell >= table_.Count()) return false;
     table_.Cell(cell).setU8(rec::kServiceNotice, 1);
     table_.Settle();
@@ -116,6 +127,7 @@ bool TEngine::BeginService(uint16_t cell) {
 
 bool TEngine::EndService(uint16_t cell) {
   std::lock_guard<std::mutex> g(Lock);
+  TLockHoldTimer held(lockStats_);
   if (cell >= table_.Count()) return false;
   table_.Cell(cell).setU8(rec::kServiceNotice, 2);
   table_.Settle();
@@ -129,6 +141,7 @@ std::vector<uint8_t> TEngine::TableSnapshot() {
     std::size_t n = 0;
     {
       std::lock_guard<std::mutex> g(Lock);
+      TLockHoldTimer held(lockStats_);
       const std::size_t count = table_.Count();
       if (from >= count) {
         // A table that shrank meanwhile ends at its new length.
@@ -152,12 +165,14 @@ TInterfaceSelection TEngine::SelectActiveInterface(
   TManagementCounts counts;
   for (std::size_t from = 0;; from += kSliceCells) {
     std::lock_guard<std::mutex> g(Lock);
+    TLockHoldTimer held(lockStats_);
     if (from >= table_.Count()) break;
     CountManagementCells(table_, from, from + kSliceCells, counts);
   }
   TManagementDecision d = DecideActiveInterface(counts, state, inUse);
   for (std::size_t from = 0;; from += kSliceCells) {
     std::lock_guard<std::mutex> g(Lock);
+    TLockHoldTimer held(lockStats_);
     if (from >= table_.Count()) break;
     ClearManagementCounters(table_, from, from + kSliceCells, d.clearContacts);
   }

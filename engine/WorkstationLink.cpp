@@ -11,6 +11,7 @@
 #include "engine/Engine.h"
 #include "engine/Frames.h"
 #include "engine/Intake.h"
+#include "engine/LockStats.h"
 #include "engine/ReportQueue.h"
 #include "engine/Supervision.h"
 
