@@ -147,6 +147,9 @@ class TEngine {
   std::atomic<bool> SurGardEnabled{false};
   std::atomic<bool> SurGardRunning{false};
 
+  // Times a signal ended a sleep of the Ethernet worker.
+  uint64_t EthernetWakeups() const { return ethernWake_.Notifies(); }
+
   void StartWorkers();
   void StopWorkers();  // waits until both workers have left their loops
   bool WorkersRunning() const;

@@ -54,3 +54,67 @@ TEST(WakeEvent, ABurstEndsOneSleepWithOneNotification) {
 
 }  // namespace
 }  // namespace lorvex
+
+#include <condition_variable>
+#include <mutex>
+
+#include "engine/Engine.h"
+
+namespace lorvex {
+namespace {
+
+// Holds the first datagram until released, counts the rest.
+class GateHandler final : public IEthernetHandler {
+ public:
+  void HandleEthernetSlot(const RxSlot&) override {
+    std::unique_lock<std::mutex> g(m);
+    if (++handled == 1) {
+      cv.notify_all();
+      cv.wait(g, [this] { return open; });
+    }
+    cv.notify_all();
+  }
+  void CheckRegOneNumber() override {}
+  bool WaitHandled(int n) {
+    std::unique_lock<std::mutex> g(m);
+    return cv.wait_for(g, std::chrono::seconds(10), [&] { return handled >= n; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> g(m);
+    open = true;
+    cv.notify_all();
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  int handled = 0;
+  bool open = false;
+};
+
+TEST(WakeEvent, TheEthernetWorkerDrainsABurstWithoutBeingWokenAgain) {
+  NullReports reports;
+  TEngineSettings settings;
+  TEngine engine(reports, settings, TCipherConstants::Defaults(), "/dev/null");
+  GateHandler handler;
+  engine.SetEthernetHandler(&handler);
+  engine.StartWorkers();
+  struct Stop {
+    TEngine& e;
+    GateHandler& h;
+    ~Stop() {
+      h.Open();
+      e.StopWorkers();
+    }
+  } stop{engine, handler};
+  uint8_t d[4] = {1, 2, 3, 4};
+  engine.Ring().Write(d, sizeof d, "127.0.0.1", 4000, 0);
+  ASSERT_TRUE(handler.WaitHandled(1));  // the worker is busy with the first
+  const uint64_t before = engine.EthernetWakeups();
+  for (int i = 0; i < 199; ++i) engine.Ring().Write(d, sizeof d, "127.0.0.1", 4000, 0);
+  handler.Open();
+  ASSERT_TRUE(handler.WaitHandled(200));
+  EXPECT_EQ(engine.EthernetWakeups(), before);  // a busy worker is never signalled
+  EXPECT_LE(before, 1u);                        // at most the sleep before the first
+}
+
+}  // namespace
+}  // namespace lorvex
