@@ -117,9 +117,11 @@ void TWorkstationLink::PauseOutsideLock() {
   // Ethernet worker and the windows must not wait 300 ms for it. Nothing of
   // the link's own state is touched by anyone else meanwhile: only the
   // serial worker runs the handler.
-engine_.Lock.unlock();
+  const auto released = std::chrono::steady_clock::now();
+  engine_.Lock.unlock();
   clock_.SleepFor(kRetransmitPause);
-engine_.Lock.lock();
+  engine_.Lock.lock();
+  TLockHoldTimer::Released(std::chrono::steady_clock::now() - released);
   pauseMs_.fetch_add(kRetransmitPause.count(), std::memory_order_relaxed);
 }
 
