@@ -163,3 +163,19 @@ BENCHMARK(BM_WholeDeviceRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lorvex
+
+namespace lorvex {
+namespace {
+
+// For comparison: the same copy in one hold, as a save once did it.
+void BM_WholeTableSnapshotOneHold(benchmark::State& state) {
+  FullTable& f = FullTable::Get();
+  for (auto _ : state) {
+    std::lock_guard<std::mutex> g(f.engine.Lock);
+    benchmark::DoNotOptimize(f.engine.Table().Snapshot().size());
+  }
+}
+BENCHMARK(BM_WholeTableSnapshotOneHold)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace lorvex

@@ -135,28 +135,31 @@ bool TEngine::EndService(uint16_t cell) {
 }
 
 std::vector<uint8_t> TEngine::TableSnapshot() {
-  std::vector<uint8_t> bytes;
-  std::vector<uint8_t> slice(kSliceCells * TClientRec::kSize);
-  for (std::size_t from = 0;; from += kSliceCells) {
-    std::size_t n = 0;
+  // Straight into the result, sized outside Lock; a table that grew
+  // meanwhile makes room outside Lock too, one that shrank ends the copy.
+  std::vector<uint8_t> bytes(CellCount() * TClientRec::kSize);
+  std::size_t cells = 0;
+  for (std::size_t from = 0;;) {
+    std::size_t need = 0;
     {
       std::lock_guard<std::mutex> g(Lock);
       TLockHoldTimer held(lockStats_);
       const std::size_t count = table_.Count();
       if (from >= count) {
-        // A table that shrank meanwhile ends at its new length.
-        if (bytes.size() > count * TClientRec::kSize) bytes.resize(count * TClientRec::kSize);
+        cells = count;
         break;
       }
-      if (from == 0) {
-        bytes.clear();
+      const std::size_t n = std::min(kSliceCells, count - from);
+      if ((from + n) * TClientRec::kSize <= bytes.size()) {
+        table_.CopyRecords(from, n, bytes.data() + from * TClientRec::kSize);
+        from += n;
+        continue;
       }
-      n = std::min(kSliceCells, count - from);
-      table_.CopyRecords(from, n, slice.data());
+      need = count * TClientRec::kSize;
     }
-    if (from == 0) bytes.reserve(CellCount() * TClientRec::kSize);
-    bytes.insert(bytes.end(), slice.begin(), slice.begin() + static_cast<std::ptrdiff_t>(n * TClientRec::kSize));
+    bytes.resize(need);
   }
+  bytes.resize(cells * TClientRec::kSize);
   return bytes;
 }
 
