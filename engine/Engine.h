@@ -92,9 +92,10 @@ class TEngine {
   bool SendToDevice(uint8_t interfaceIndex, std::string_view address, uint16_t port,
                     const uint8_t* data, std::size_t size);
 
-  // Table files. Load reads the file outside Lock and installs the records
-  // under it; save copies the records under Lock and writes outside it.
-  // Neither may be called with Lock held.
+  // Table files. Load reads the file and builds the index outside Lock and
+  // only swaps them in under it; save copies the records a slice at a time
+  // (each record whole) and writes outside Lock. Neither may be called with
+  // Lock held.
   bool LoadTable();
   bool SaveTable();
   // Operations of the windows (and the control command) on the table. Each
