@@ -4,7 +4,7 @@
 # it. Prints events delivered per second (device event to the workstation's
 # acknowledgement) and, with a workstation that leaves every NOACK-th frame
 # unacknowledged, the share of the run that retransmission pauses (300 ms
-# each, under the engine's lock) took. Usage: bench/link_run.sh [BUILD_DIR]
+# each; Lock is released meanwhile) took. Usage: bench/link_run.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=${1:-build}/bin
@@ -32,7 +32,7 @@ import json, sys
 a = json.load(open(sys.argv[1])); d = float(sys.argv[2])
 ev = a["received"]["device_event"]; rt = a["retransmissions"]
 print(f'  polls {a["polls"]}, device events {ev} ({ev / d:.1f}/s), acks {a["acks_sent"]}, '
-      f'retransmissions {rt}: pauses {rt * 0.3:.1f} s = {100 * rt * 0.3 / d:.1f}% of the run under Lock')
+      f'retransmissions {rt}: pauses {rt * 0.3:.1f} s = {100 * rt * 0.3 / d:.1f}% of the run (outside Lock)')
 PY
 }
 

@@ -39,28 +39,61 @@ DeviceRow MakeDeviceRow(const TClientRec& rec, uint16_t index) {
 }
 
 TBuffClient::TBuffClient(IReports& reports, const TEngineSettings& settings)
-    : reports_(reports), settings_(settings), cells_(kTableInitialCells) {}
+    : reports_(reports), settings_(settings), cells_(kTableInitialCells), index_(cells_) {}
 
 TClientRec* TBuffClient::CellOrNull(uint16_t cell) {
-  return cell < cells_.size() ? &cells_[cell] : nullptr;
+  if (cell >= cells_.size()) return nullptr;
+  index_.MarkDirty(cell);
+  return &cells_[cell];
 }
 
 void TBuffClient::Resize(std::size_t count) {
   count = std::min(count, kTableMaxCells);
   if (count > cells_.capacity()) {
-    // Geometric growth, but never room for more cells than the table may hold:
-    // near the limit a doubling would cost some 200 MB for nothing.
-    cells_.reserve(std::min(std::max(cells_.capacity() * 2, count), kTableMaxCells));
+    // Room for the largest table at once: the pages are only committed as
+    // cells are used, and the table is never copied under Lock again.
+    cells_.reserve(kTableMaxCells);
   }
   cells_.resize(count);
+  index_.Resized(cells_);
+}
+
+std::optional<uint16_t> TBuffClient::FindConsole(uint8_t n1, uint8_t n2, uint8_t n3,
+                                                 std::optional<uint16_t> skip) {
+  index_.Refresh(cells_);
+  return index_.FirstWithConsole(n1, n2, n3, skip);
+}
+
+const std::set<uint16_t>& TBuffClient::CellsOfN1(uint8_t n1) {
+  index_.Refresh(cells_);
+  return index_.InUseOfN1(n1);
+}
+
+std::optional<uint16_t> TBuffClient::FirstPendingOfN1(uint8_t n1) {
+  index_.Refresh(cells_);
+  return index_.FirstPendingOfN1(n1);
+}
+
+std::optional<uint16_t> TBuffClient::FirstPending() {
+  index_.Refresh(cells_);
+  return index_.FirstPending();
+}
+
+std::vector<uint16_t> TBuffClient::RepeatCells() {
+  index_.Refresh(cells_);
+  return index_.RepeatCells();
+}
+
+std::size_t TBuffClient::InUseCount() {
+  index_.Refresh(cells_);
+  return index_.InUseCount();
 }
 
 std::optional<uint16_t> TBuffClient::FindFreeCell() {
-  for (std::size_t i = 0; i < cells_.size(); ++i) {
-    if (!cells_[i].inUse()) {
-      lastFreeCell_ = static_cast<uint16_t>(i);
-      return lastFreeCell_;
-    }
+  index_.Refresh(cells_);
+  if (std::optional<uint16_t> free = index_.FirstFree()) {
+    lastFreeCell_ = *free;
+    return lastFreeCell_;
   }
   std::size_t old = cells_.size();
   if (old >= kTableMaxCells) return std::nullopt;
@@ -146,14 +179,9 @@ bool TBuffClient::AckRepeat(uint16_t cell, uint8_t sequenceByteAtOffset7) {
 }
 
 void TBuffClient::ClearUnusedCells() {
-  std::size_t count = kTableSpareCells;
-  for (std::size_t i = cells_.size(); i-- > 0;) {
-    if (cells_[i].inUse()) {
-      count = i + kTableSpareCells;
-      break;
-    }
-  }
-  Resize(count);
+  index_.Refresh(cells_);
+  std::optional<uint16_t> highest = index_.HighestInUse();
+  Resize(highest ? *highest + kTableSpareCells : kTableSpareCells);
 }
 
 bool TBuffClient::DeleteOne(uint16_t cell) {
@@ -165,12 +193,23 @@ bool TBuffClient::DeleteOne(uint16_t cell) {
   return true;
 }
 
-void TBuffClient::DeleteAll() {
-  for (TClientRec& r : cells_) {
+void TBuffClient::DeleteAll() { DeleteRange(0, cells_.size()); }
+
+void TBuffClient::DeleteRange(std::size_t from, std::size_t count) {
+  const std::size_t end = std::min(cells_.size(), from + count);
+  for (std::size_t i = from; i < end; ++i) {
+    TClientRec& r = Cell(static_cast<uint16_t>(i));
     r.setBusy(false);
     r.setInUse(false);
     r.setDisabled(false);
   }
+  index_.Settle(cells_);
+}
+
+void TBuffClient::CopyRecords(std::size_t from, std::size_t count, uint8_t* out) const {
+  const std::size_t end = std::min(cells_.size(), from + count);
+  for (std::size_t i = from; i < end; ++i)
+    std::memcpy(out + (i - from) * TClientRec::kSize, cells_[i].data(), TClientRec::kSize);
 }
 
 bool TBuffClient::PermitSubstitution(uint16_t cell) {
@@ -209,6 +248,13 @@ void TBuffClient::Replace(std::vector<TClientRec> records) {
     r.clearPerInterfaceFields();
   }
   cells_ = std::move(records);
+  index_.Rebuild(cells_);
+  lastFreeCell_ = 0;
+}
+
+void TBuffClient::Install(std::vector<TClientRec>& records, TCellIndex& index) {
+  cells_.swap(records);
+  std::swap(index_, index);
   lastFreeCell_ = 0;
 }
 

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <vector>
 
+#include "engine/CellIndex.h"
 #include "engine/ClientRec.h"
 #include "engine/EngineSettings.h"
 #include "engine/Reports.h"
@@ -31,9 +33,37 @@ class TBuffClient {
   TBuffClient(IReports& reports, const TEngineSettings& settings);
 
   std::size_t Count() const { return cells_.size(); }
-  // Precondition: i < Count().
-  TClientRec& Cell(uint16_t i) { return cells_[i]; }
+  // Precondition: i < Count(). A cell taken for writing is looked at again
+  // by the index at its next query, so any field may be changed through it.
+  TClientRec& Cell(uint16_t i) {
+    index_.MarkDirty(i);
+    return cells_[i];
+  }
   const TClientRec& Cell(uint16_t i) const { return cells_[i]; }
+  const TClientRec& View(uint16_t i) const { return cells_[i]; }
+  // The silence counter and the per-interface counters are no indexed
+  // fields: the passes over the whole table write them without handing the
+  // cells out for the index to look at again. Nothing else may be written
+  // through CountersOf.
+  void SetSilence(uint16_t i, uint8_t v) { cells_[i].setSilence(v); }
+  TClientRec& CountersOf(uint16_t i) { return cells_[i]; }
+
+  // Lookups through the index (no pass over the table).
+  // Lowest cell in use with this console number, other than `skip`.
+  std::optional<uint16_t> FindConsole(uint8_t n1, uint8_t n2, uint8_t n3,
+                                      std::optional<uint16_t> skip = std::nullopt);
+  // Cells in use with this N1, in cell order.
+  const std::set<uint16_t>& CellsOfN1(uint8_t n1);
+  // Lowest cell in use (of N1, or of any) with something for the workstation.
+  std::optional<uint16_t> FirstPendingOfN1(uint8_t n1);
+  std::optional<uint16_t> FirstPending();
+  // Cells whose repeat pending byte is set, in cell order.
+  std::vector<uint16_t> RepeatCells();
+  std::size_t InUseCount();
+  // Ends an operation under Lock: the index forgets which records it must
+  // look at again. No reference to a record may be held across it.
+  void Settle() { index_.Settle(cells_); }
+  TCellIndex& Index() { return index_; }
 
   // Lowest cell not in use (a cell only busy-marked is free). With none free
   // the table grows by 20 cells, never beyond 65534, and the first new cell
@@ -71,6 +101,15 @@ class TBuffClient {
   // describe links of the previous run. An empty vector leaves the table as
   // it is; records beyond 65534 are not taken.
   void Replace(std::vector<TClientRec> records);
+  // Installs records prepared outside Lock (per-interface counters already
+  // cleared, at most 65534) with their index; hands the old ones back through
+  // the arguments, to be freed outside Lock.
+  void Install(std::vector<TClientRec>& records, TCellIndex& index);
+
+  // Copies cells [from, from + count) into `out`, for a save in slices.
+  void CopyRecords(std::size_t from, std::size_t count, uint8_t* out) const;
+  // Delete all, in slices: cells [from, from + count).
+  void DeleteRange(std::size_t from, std::size_t count);
 
  private:
   TClientRec* CellOrNull(uint16_t cell);
@@ -79,6 +118,7 @@ class TBuffClient {
   IReports& reports_;
   const TEngineSettings& settings_;
   std::vector<TClientRec> cells_;
+  TCellIndex index_;
   uint16_t lastFreeCell_ = 0;
 };
 

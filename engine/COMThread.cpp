@@ -36,7 +36,9 @@ void TCOMThread::Execute() {
     if (engine_.TakeInjectedFrame(rx)) {
       std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(rx[1]) + 2, rx.size());
       std::lock_guard<std::mutex> g(engine_.Lock);
+      TLockHoldTimer held(engine_.lockStats_);
       if (handler) handler->HandlerCOMRead(rx.data(), n, true);
+      engine_.table_.Settle();
       continue;
     }
     std::size_t count = 0;
@@ -53,7 +55,9 @@ void TCOMThread::Execute() {
     }
     if (count) {
       std::lock_guard<std::mutex> g(engine_.Lock);
+      TLockHoldTimer held(engine_.lockStats_);
       if (handler) handler->HandlerCOMRead(rx.data(), count, false);
+      engine_.table_.Settle();
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "engine/COMThread.h"
@@ -18,8 +19,14 @@ namespace {
 class TEngineTicks final : public ILinkTicks {
  public:
   TEngineTicks(TSupervision& s, TWorkstationLink& l) : supervision_(s), link_(l) {}
-  void SupervisionPass() override { supervision_.SupervisionPass(); }
+  // The pass over all cells runs in slices between datagrams.
+  void SupervisionPass() override {
+    supervision_.BeginPass();
+    supervision_.Slice();
+  }
   void RepeatPass() override { link_.RepeatPass(); }
+  bool PassPending() const override { return supervision_.PassActive(); }
+  void ContinuePass() override { supervision_.Slice(); }
 
  private:
   TSupervision& supervision_;
@@ -66,17 +73,28 @@ bool TEngine::LoadTable() {
   NdxLoadResult r = LoadNdx(ndxPath_);
   if (!r.message.empty()) reports_.ReportEvent(r.message);
   if (r.records.empty()) return r.status != NdxLoadStatus::Error;
-  std::lock_guard<std::mutex> g(Lock);
-  table_.Replace(std::move(r.records));
+  // Everything costly happens outside Lock: the counters of the previous
+  // run are cleared, room for the largest table is made (so that growth
+  // never copies the table under Lock) and the index is built; under Lock
+  // the new table and index are only swapped in. The old ones are freed
+  // after Lock is released.
+  std::vector<TClientRec> records;
+  records.reserve(kTableMaxCells);
+  const std::size_t n = std::min(r.records.size(), kTableMaxCells);
+  records.assign(r.records.begin(), r.records.begin() + static_cast<std::ptrdiff_t>(n));
+  r.records = {};
+  for (TClientRec& rec : records) rec.clearPerInterfaceFields();
+  TCellIndex index(records);
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    TLockHoldTimer held(lockStats_);
+    table_.Install(records, index);
+  }
   return r.status == NdxLoadStatus::Loaded;
 }
 
 bool TEngine::SaveTable() {
-  std::vector<uint8_t> bytes;
-  {
-    std::lock_guard<std::mutex> g(Lock);
-    bytes = table_.Snapshot();
-  }
+  std::vector<uint8_t> bytes = TableSnapshot();
   std::string err = SaveNdx(ndxPath_, bytes);
   if (!err.empty()) {
     reports_.ReportEvent(err);
@@ -120,8 +138,10 @@ void TEngine::StartWorkers() {
 }
 
 void TEngine::StopWorkers() {
+  const bool wasRunning = WorkersRunning();
   if (com_) com_->Stop();
   if (ethern_) ethern_->Stop();
+  if (wasRunning && lockStats_.Enabled()) std::fputs(lockStats_.Text().c_str(), stderr);
 }
 
 bool TEngine::WorkersRunning() const {

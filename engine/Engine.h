@@ -9,12 +9,17 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/BuffClient.h"
 #include "engine/Clock.h"
+#include "engine/InterfaceSelection.h"
 #include "engine/InternetState.h"
+#include "engine/LockStats.h"
 #include "engine/Cipher.h"
+#include "engine/DopFunc.h"
 #include "engine/EngineInterfaces.h"
 #include "engine/EngineSettings.h"
 #include "engine/Reports.h"
@@ -31,6 +36,16 @@ class TIntake;
 class TWorkstationLink;
 class TSupervision;
 
+// What the windows need to know of one cell.
+struct TDeviceInfo {
+  bool inUse = false;
+  std::string address;
+  uint16_t port = 0;
+  uint8_t interfaceIndex = 0;
+  uint8_t console[3] = {0, 0, 0};
+  bool disabled = false;
+};
+
 class TEngine {
  public:
   // `clock`: the link's retransmission pauses; the system clock when null.
@@ -43,6 +58,8 @@ class TEngine {
   // Serialises everything that touches the table, its queues and the
   // workstation link state.
   std::mutex Lock;
+  // Hold times of Lock, when LORVEX_LOCK_STATS is set.
+  TLockStats& LockStats() { return lockStats_; }
 
   IReports& Reports() { return reports_; }
   TEngineSettings& Settings() { return settings_; }
@@ -77,11 +94,38 @@ class TEngine {
   bool SendToDevice(uint8_t interfaceIndex, std::string_view address, uint16_t port,
                     const uint8_t* data, std::size_t size);
 
-  // Table files. Load reads the file outside Lock and installs the records
-  // under it; save copies the records under Lock and writes outside it.
-  // Neither may be called with Lock held.
+  // Table files. Load reads the file and builds the index outside Lock and
+  // only swaps them in under it; save copies the records a slice at a time
+  // (each record whole) and writes outside Lock. Neither may be called with
+  // Lock held.
   bool LoadTable();
   bool SaveTable();
+  // Operations of the windows (and the control command) on the table. Each
+  // takes Lock inside, briefly; passes over the whole table run in slices
+  // with Lock released between them. None may be called with Lock held.
+  static constexpr std::size_t kSliceCells = 256;
+  std::size_t CellCount();
+  std::vector<DeviceRow> DeviceRows();  // rows of the cells in use, cell order
+  // The cell's peer and number; nothing when the cell lies beyond the table.
+  std::optional<TDeviceInfo> DeviceInfo(uint16_t cell);
+  // Lowest cell in use with this console number.
+  std::optional<uint16_t> FindDevice(uint8_t n1, uint8_t n2, uint8_t n3);
+  bool DeleteOne(uint16_t cell);
+  void DeleteAll();
+  void ClearUnusedCells();
+  bool SetDisabled(uint16_t cell, bool disabled);  // also tells the device (switch request)
+  bool PermitSubstitution(uint16_t cell);
+  bool DopRequest(uint16_t cell, DopRequestKind kind);
+  // The workstation hears at its next poll that service of the device
+  // begins (or ends); BeginService also makes it the device under service.
+  bool BeginService(uint16_t cell);
+  bool EndService(uint16_t cell);
+  // All records' bytes, copied in slices (each record whole).
+  std::vector<uint8_t> TableSnapshot();
+  // One interface-management round, counting and clearing in slices.
+  TInterfaceSelection SelectActiveInterface(TInterfaceManagement& state,
+                                            const std::array<bool, kInterfaceCount>& inUse);
+
   // Asks for a save some 30-40 s later (see TDelayedSave); any thread.
   void RequestTableSave() { saveRequested_.store(true, std::memory_order_release); }
   bool TakeSaveRequest() { return saveRequested_.exchange(false, std::memory_order_acq_rel); }
@@ -106,6 +150,9 @@ class TEngine {
   std::atomic<bool> SurGardEnabled{false};
   std::atomic<bool> SurGardRunning{false};
 
+  // Times a signal ended a sleep of the Ethernet worker.
+  uint64_t EthernetWakeups() const { return ethernWake_.Notifies(); }
+
   void StartWorkers();
   void StopWorkers();  // waits until both workers have left their loops
   bool WorkersRunning() const;
@@ -114,6 +161,7 @@ class TEngine {
   friend class TEthernThread;
   friend class TCOMThread;
 
+  TLockStats lockStats_;
   IReports& reports_;
   TEngineSettings& settings_;
   TCipherConstants cipher_;

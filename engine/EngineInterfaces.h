@@ -25,6 +25,10 @@ class ILinkTicks {
   virtual ~ILinkTicks() = default;
   virtual void SupervisionPass() = 0;  // every 11th tick
   virtual void RepeatPass() = 0;       // every tick
+  // A pass that runs in slices, Lock released between them: the worker
+  // calls ContinuePass (under Lock) while PassPending (any thread) holds.
+  virtual bool PassPending() const { return false; }
+  virtual void ContinuePass() {}
 };
 
 // Workstation link, run by the serial worker.

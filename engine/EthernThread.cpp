@@ -26,11 +26,22 @@ bool TEthernThread::RunOnce() {
   if (!engine_.ring_.Empty()) {
     RxSlot slot;  // working copy; the ring slot is free again once copied
     std::lock_guard<std::mutex> g(engine_.Lock);
+    TLockHoldTimer held(engine_.lockStats_);
     if (engine_.ring_.Read(slot) && handler) handler->HandleEthernetSlot(slot);
+    engine_.table_.Settle();
+    worked = true;
+  }
+  if (ticks && ticks->PassPending()) {
+    // One slice of a long pass between two datagrams.
+    std::lock_guard<std::mutex> g(engine_.Lock);
+    TLockHoldTimer held(engine_.lockStats_);
+    ticks->ContinuePass();
+    engine_.table_.Settle();
     worked = true;
   }
   if (engine_.FlI_GivTimer.exchange(false, std::memory_order_acq_rel)) {
     std::lock_guard<std::mutex> g(engine_.Lock);
+    TLockHoldTimer held(engine_.lockStats_);
     if (engine_.supervisionSecond_ >= 10) {
       engine_.supervisionSecond_ = 0;
       if (ticks) ticks->SupervisionPass();
@@ -38,11 +49,14 @@ bool TEthernThread::RunOnce() {
       ++engine_.supervisionSecond_;
     }
     if (ticks) ticks->RepeatPass();
+    engine_.table_.Settle();
     worked = true;
   }
   if (engine_.regOneCheckRequested_.exchange(false, std::memory_order_acq_rel)) {
     std::lock_guard<std::mutex> g(engine_.Lock);
+    TLockHoldTimer held(engine_.lockStats_);
     if (handler) handler->CheckRegOneNumber();
+    engine_.table_.Settle();
     worked = true;
   }
   return worked;

@@ -269,9 +269,8 @@ void TIntake::Echo(const RxSlot& slot, const uint8_t* buf) {
                        slot.length);
   if (!engine_.Settings().managementActive.load()) return;
   TBuffClient& table = engine_.Table();
-  for (std::size_t i = 0; i < table.Count(); ++i) {
-    TClientRec& c = table.Cell(static_cast<uint16_t>(i));
-    if (!c.inUse() || c.n1() != buf[4] || c.n2() != buf[5] || c.n3() != buf[6]) continue;
+  if (std::optional<uint16_t> cell = table.FindConsole(buf[4], buf[5], buf[6])) {
+    TClientRec& c = table.Cell(*cell);
     for (uint8_t j = 0; j < kInterfaceCount; ++j) {
       if (j == slot.interfaceIndex) {
         c.setU8(rec::kEchoesPerInterface + j, Saturated(c.u8(rec::kEchoesPerInterface + j)));
@@ -282,7 +281,6 @@ void TIntake::Echo(const RxSlot& slot, const uint8_t* buf) {
         c.setU8(rec::kEchoFlagsPerInterface + j, 0);
       }
     }
-    break;
   }
 }
 

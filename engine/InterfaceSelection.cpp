@@ -1,22 +1,18 @@
 #include "engine/InterfaceSelection.h"
 
+#include <algorithm>
+
 namespace lorvex {
 
 namespace {
 
-struct TCounts {
-  uint16_t total = 0;   // cells in use
-  uint16_t silent = 0;  // of them, no registrations and no contacts on any interface
-  std::array<uint16_t, kInterfaceCount> registered{};
-  std::array<uint16_t, kInterfaceCount> contactsOverLimit{};
-  std::array<uint16_t, kInterfaceCount> echoed{};
-  std::array<uint16_t, kInterfaceCount> echoFlagged{};
-};
+}  // namespace
 
-TCounts CountCells(const TBuffClient& table) {
-  TCounts counts;
-  for (std::size_t i = 0; i < table.Count(); ++i) {
-    const TClientRec& cell = table.Cell(static_cast<uint16_t>(i));
+void CountManagementCells(const TBuffClient& table, std::size_t from, std::size_t to,
+                          TManagementCounts& counts) {
+  to = std::min(to, table.Count());
+  for (std::size_t i = from; i < to; ++i) {
+    const TClientRec& cell = table.View(static_cast<uint16_t>(i));
     if (!cell.inUse()) continue;
     ++counts.total;
     bool anyContact = false;
@@ -31,31 +27,36 @@ TCounts CountCells(const TBuffClient& table) {
     }
     if (!anyContact) ++counts.silent;
   }
-  return counts;
 }
 
-void ClearCounters(TBuffClient& table, std::size_t offset) {
-  for (std::size_t i = 0; i < table.Count(); ++i) {
-    TClientRec& cell = table.Cell(static_cast<uint16_t>(i));
-    for (std::size_t j = 0; j < kInterfaceCount; ++j) cell.setU8(offset + j, 0);
+void ClearManagementCounters(TBuffClient& table, std::size_t from, std::size_t to,
+                             bool contactsToo) {
+  to = std::min(to, table.Count());
+  for (std::size_t i = from; i < to; ++i) {
+    // Counters only: no index reads them.
+    TClientRec& cell = table.CountersOf(static_cast<uint16_t>(i));
+    for (std::size_t j = 0; j < kInterfaceCount; ++j) {
+      if (contactsToo) cell.setU8(rec::kContactsPerInterface + j, 0);
+      cell.setU8(rec::kRegsPerInterface + j, 0);
+      cell.setU8(rec::kEchoesPerInterface + j, 0);
+    }
   }
 }
 
-}  // namespace
-
-TInterfaceSelection SelectActiveInterface(TBuffClient& table, TInterfaceManagement& state,
+TManagementDecision DecideActiveInterface(const TManagementCounts& counts,
+                                          TInterfaceManagement& state,
                                           const std::array<bool, kInterfaceCount>& inUse) {
-  const TCounts counts = CountCells(table);
   // Unsigned 16-bit on purpose: the counts are 16-bit and so is the half.
   const uint16_t half =
       static_cast<uint16_t>(static_cast<uint16_t>(counts.total - counts.silent) / 2);
 
-  TInterfaceSelection result;
+  TManagementDecision decision;
+  TInterfaceSelection& result = decision.selection;
   for (std::size_t j = 0; j < kInterfaceCount && !result.chosen; ++j) {
     if (counts.contactsOverLimit[j] > half) {
       // Most devices reach us over j without traffic following: release it.
       state.routeHolder[j] = false;
-      ClearCounters(table, rec::kContactsPerInterface);
+      decision.clearContacts = true;
     }
     if (counts.registered[j] > half && !state.routeHolder[j]) {
       state.routeHolder[j] = true;
@@ -76,10 +77,16 @@ TInterfaceSelection SelectActiveInterface(TBuffClient& table, TInterfaceManageme
       result.actions.push_back({RouteActionKind::AddDefaultRoute, j, 1});
     }
   }
+  return decision;
+}
 
-  ClearCounters(table, rec::kRegsPerInterface);
-  ClearCounters(table, rec::kEchoesPerInterface);
-  return result;
+TInterfaceSelection SelectActiveInterface(TBuffClient& table, TInterfaceManagement& state,
+                                          const std::array<bool, kInterfaceCount>& inUse) {
+  TManagementCounts counts;
+  CountManagementCells(table, 0, table.Count(), counts);
+  TManagementDecision d = DecideActiveInterface(counts, state, inUse);
+  ClearManagementCounters(table, 0, table.Count(), d.clearContacts);
+  return std::move(d.selection);
 }
 
 void TickInterfaceManagement(TInterfaceManagement& state, bool managementOn) {

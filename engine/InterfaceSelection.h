@@ -52,6 +52,33 @@ struct TInterfaceSelection {
   std::vector<TRouteAction> actions;  // in the order they are to run
 };
 
+// What a selection round reads from the cells in use.
+struct TManagementCounts {
+  uint16_t total = 0;   // cells in use
+  uint16_t silent = 0;  // of them, no registrations and no contacts on any interface
+  std::array<uint16_t, kInterfaceCount> registered{};
+  std::array<uint16_t, kInterfaceCount> contactsOverLimit{};
+  std::array<uint16_t, kInterfaceCount> echoed{};
+  std::array<uint16_t, kInterfaceCount> echoFlagged{};
+};
+
+struct TManagementDecision {
+  TInterfaceSelection selection;
+  bool clearContacts = false;  // the contacts without traffic are cleared too
+};
+
+// The round in three steps, so that the engine can walk a full table in
+// slices with Lock released between them: count cells [from, to), decide,
+// then clear the counters of cells [from, to) (registrations and echoes
+// always, contacts when the decision says so).
+void CountManagementCells(const TBuffClient& table, std::size_t from, std::size_t to,
+                          TManagementCounts& counts);
+TManagementDecision DecideActiveInterface(const TManagementCounts& counts,
+                                          TInterfaceManagement& state,
+                                          const std::array<bool, kInterfaceCount>& inUse);
+void ClearManagementCounters(TBuffClient& table, std::size_t from, std::size_t to,
+                             bool contactsToo);
+
 // One selection round over the table. Reads the counters of the cells in use,
 // updates the route holders and the hold-off in `state`, clears the counters
 // as the round requires and returns the choice with the route actions.

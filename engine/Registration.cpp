@@ -22,10 +22,6 @@ std::string Hex(uint8_t v) {
   return buf;
 }
 
-bool SameNumber(const TClientRec& a, const TClientRec& b) {
-  return a.n1() == b.n1() && a.n2() == b.n2() && a.n3() == b.n3();
-}
-
 // The device key, both counters and the unique number: what a new
 // registration brings to the cell it is recognised in.
 void TakeKeys(TClientRec& to, const TClientRec& from) {
@@ -84,19 +80,15 @@ RegOutcome TRegistration::RegisterDevice(const RxSlot& slot) {
 
   // Classify against the cells in use: the first one with this console
   // number decides.
-  std::optional<uint16_t> holder;
+  std::optional<uint16_t> holder = table.FindConsole(D.n1(), D.n2(), D.n3(), d);
   out.result = RegResult::RegNew;
-  for (std::size_t i = 0; i < table.Count(); ++i) {
-    if (i == d) continue;
-    const TClientRec& C = table.Cell(static_cast<uint16_t>(i));
-    if (!C.inUse() || !SameNumber(C, D)) continue;
-    holder = static_cast<uint16_t>(i);
+  if (holder) {
+    const TClientRec& C = table.View(*holder);
     const bool sameUnique = !installer && C.u16(rec::kUnique) == D.u16(rec::kUnique);
     const bool samePeer = C.peerAddress() == D.peerAddress() && C.peerPort() == D.peerPort();
     out.result = !sameUnique ? RegResult::RegStranger
                  : samePeer  ? RegResult::RegAgain
                              : RegResult::RegMoved;
-    break;
   }
   if ((out.result == RegResult::RegAgain || out.result == RegResult::RegMoved) &&
       !s.registrationEnabled.load()) {
@@ -237,14 +229,9 @@ void TRegistration::CountRegistration(uint16_t cell) {
 void TRegistration::CheckRegOneNumber() {
   const TEngineSettings& s = engine_.Settings();
   const uint8_t n1 = s.regN1.load(), n2 = s.regN2.load(), n3 = s.regN3.load();
-  TBuffClient& table = engine_.Table();
-  for (std::size_t i = 0; i < table.Count(); ++i) {
-    const TClientRec& c = table.Cell(static_cast<uint16_t>(i));
-    if (c.inUse() && c.n1() == n1 && c.n2() == n2 && c.n3() == n3) {
-      engine_.Reports().ReportEvent(" ВНИМАНИЕ! Прибор с таким номером  уже есть.N=" +
-                                    ConsoleText(n1, n2, n3));
-      return;
-    }
+  if (engine_.Table().FindConsole(n1, n2, n3)) {
+    engine_.Reports().ReportEvent(" ВНИМАНИЕ! Прибор с таким номером  уже есть.N=" +
+                                  ConsoleText(n1, n2, n3));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "engine/Cipher.h"
@@ -9,6 +11,7 @@
 #include "engine/Engine.h"
 #include "engine/Frames.h"
 #include "engine/Intake.h"
+#include "engine/LockStats.h"
 #include "engine/ReportQueue.h"
 #include "engine/Supervision.h"
 
@@ -91,8 +94,7 @@ void TWorkstationLink::HandleFrame(bool injected) {
       awaitingAck_.store(false);
       retries_ = 0;
     } else if (retries_ < kRetransmissions) {
-      clock_.SleepFor(kRetransmitPause);
-      pauseMs_.fetch_add(kRetransmitPause.count(), std::memory_order_relaxed);
+      PauseOutsideLock();
       ++retries_;
       WriteTx(txKind_);
       return;
@@ -112,15 +114,45 @@ void TWorkstationLink::HandleFrame(bool injected) {
   if (prepared != Prepared::None) WriteTx(prepared);
 }
 
+void TWorkstationLink::PauseOutsideLock() {
+  // The workstation gets its retransmission after the same pause, but the
+  // Ethernet worker and the windows must not wait 300 ms for it. Nothing of
+  // the link's own state is touched by anyone else meanwhile: only the
+  // serial worker runs the handler.
+  const auto released = std::chrono::steady_clock::now();
+  engine_.Lock.unlock();
+  clock_.SleepFor(kRetransmitPause);
+  engine_.Lock.lock();
+  TLockHoldTimer::Released(std::chrono::steady_clock::now() - released);
+  pauseMs_.fetch_add(kRetransmitPause.count(), std::memory_order_relaxed);
+}
+
 TWorkstationLink::Prepared TWorkstationLink::Poll() {
   TBuffClient& table = engine_.Table();
   const bool converter = engine_.SurGardRunning.load();
   const uint8_t n1 = rx_[3];
   Prepared prepared = Prepared::None;
-  for (std::size_t i = 0; i < table.Count(); ++i) {
-    const uint16_t index = static_cast<uint16_t>(i);
+  auto prepareEmpty = [&] {
+    std::memset(tx_.data(), 0, tx_.size());
+    const uint8_t empty[] = {0xFE, 0x04, 0x01, n1, 0x00};
+    std::memcpy(tx_.data(), empty, sizeof empty);
+    FinishFrame(tx_.data());
+    prepared = Prepared::EmptyAnswer;
+  };
+  // The first cell (of this N1, or of all while the converter runs) that
+  // has something; cells before it have nothing and, without the converter,
+  // leave the empty answer prepared.
+  std::optional<uint16_t> first;
+  if (converter) {
+    first = table.FirstPending();
+  } else {
+    first = table.FirstPendingOfN1(n1);
+    const std::set<uint16_t>& ofN1 = table.CellsOfN1(n1);
+    if (!ofN1.empty() && (!first || *ofN1.begin() < *first)) prepareEmpty();
+  }
+  for (; first; first.reset()) {
+    const uint16_t index = *first;
     TClientRec& c = table.Cell(index);
-    if (!c.inUse() || (!converter && c.n1() != n1)) continue;
     const uint8_t console[3] = {c.n1(), c.n2(), c.n3()};
     if (c.linkState() == LinkState::LossFound) {
       c.setLinkState(LinkState::AlarmReported);
@@ -161,13 +193,7 @@ TWorkstationLink::Prepared TWorkstationLink::Poll() {
       prepared = Prepared::AwaitsAck;
       break;
     }
-    if (!converter) {
-      std::memset(tx_.data(), 0, tx_.size());
-      const uint8_t empty[] = {0xFE, 0x04, 0x01, n1, 0x00};
-      std::memcpy(tx_.data(), empty, sizeof empty);
-      FinishFrame(tx_.data());
-      prepared = Prepared::EmptyAnswer;
-    }
+    if (!converter) prepareEmpty();
   }
 
   if (prepared == Prepared::AwaitsAck) {
@@ -211,10 +237,9 @@ TWorkstationLink::Prepared TWorkstationLink::Command(bool injected) {
   }
   if (rx_[2] != 3) return prepared;
   TBuffClient& table = engine_.Table();
-  for (std::size_t i = 0; i < table.Count(); ++i) {
-    const uint16_t index = static_cast<uint16_t>(i);
+  if (std::optional<uint16_t> found = table.FindConsole(rx_[3], rx_[4], rx_[5])) {
+    const uint16_t index = *found;
     TClientRec& c = table.Cell(index);
-    if (!c.inUse() || c.n1() != rx_[3] || c.n2() != rx_[4] || c.n3() != rx_[5]) continue;
     const uint8_t console[3] = {rx_[3], rx_[4], rx_[5]};
     const uint8_t packet = rx_[7];
     const uint8_t code = rx_[8];
@@ -316,8 +341,8 @@ void TWorkstationLink::RepeatPass() {
   if (!s.RepeatOn.load()) return;
   const uint16_t period = s.RepeatPeriod.load();
   TBuffClient& table = engine_.Table();
-  for (std::size_t i = 0; i < table.Count(); ++i) {
-    const uint16_t index = static_cast<uint16_t>(i);
+  // Only the cells with kept commands: the index knows them.
+  for (const uint16_t index : table.RepeatCells()) {
     TClientRec& c = table.Cell(index);
     if (!c.u8(rec::kRepeatPending)) continue;
     bool busy = false;

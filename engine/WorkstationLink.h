@@ -38,6 +38,8 @@ class TWorkstationLink final : public ISerialHandler {
   TWorkstationLink(TEngine& engine, IClock& clock) : engine_(engine), clock_(clock) {}
 
   void OnSerialWorkerStart() override { awaitingAck_.store(false); }
+  // Called with the engine's Lock held; the retransmission pause releases
+  // it for its duration and takes it again.
   void HandlerCOMRead(const uint8_t* data, std::size_t size, bool injected) override;
 
   // Gives a device event the cell's own packet number; false when it repeats
@@ -48,13 +50,14 @@ class TWorkstationLink final : public ISerialHandler {
 
   bool AwaitingAck() const { return awaitingAck_.load(std::memory_order_acquire); }
   uint8_t CurrentPacket() const { return currentPacket_; }
-  // Milliseconds spent in retransmission pauses (under Lock) since start.
+  // Milliseconds spent in retransmission pauses (outside Lock) since start.
   uint64_t RetransmitPauseMs() const { return pauseMs_.load(std::memory_order_relaxed); }
 
  private:
   enum class Prepared { None, EmptyAnswer, CommandAck, AwaitsAck };
 
   void HandleFrame(bool injected);
+  void PauseOutsideLock();
   Prepared Poll();
   Prepared Command(bool injected);
   void Forward(uint16_t cell);

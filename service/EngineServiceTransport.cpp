@@ -7,18 +7,9 @@
 namespace lorvex::service {
 
 bool TEngineServiceTransport::SendToRecordedDevice(uint16_t cell, std::span<const uint8_t> bytes) {
-  std::string address;
-  uint16_t port = 0;
-  uint8_t iface = 0;
-  {
-    std::lock_guard<std::mutex> g(engine_.Lock);
-    const TClientRec& rec = engine_.Table().Cell(cell);
-    if (!rec.inUse()) return false;
-    address = rec.peerAddress();
-    port = rec.peerPort();
-    iface = rec.interfaceIndex();
-  }
-  return engine_.SendToDevice(iface, address, port, bytes.data(), bytes.size());
+  const std::optional<TDeviceInfo> d = engine_.DeviceInfo(cell);
+  if (!d || !d->inUse) return false;
+  return engine_.SendToDevice(d->interfaceIndex, d->address, d->port, bytes.data(), bytes.size());
 }
 
 bool TEngineServiceTransport::SendToServiceTarget(const TServiceTarget& target,
@@ -29,6 +20,7 @@ bool TEngineServiceTransport::SendToServiceTarget(const TServiceTarget& target,
 
 std::size_t TEngineServiceTransport::EncipherForCell(uint16_t cell, std::span<uint8_t> frame) {
   std::lock_guard<std::mutex> g(engine_.Lock);
+  if (cell >= engine_.Table().Count()) return 0;
   TClientRec& rec = engine_.Table().Cell(cell);
   if (!rec.inUse()) return 0;
   return EncryptBuff_CBC(frame, rec, engine_.Cipher());

@@ -336,11 +336,7 @@ void TRegistrationTab::OnTableSavedByTimer() {
 // --- table maintenance -----------------------------------------------------------
 
 void TRegistrationTab::ExportList() {
-  std::size_t cells = 0;
-  {
-    std::lock_guard<std::mutex> g(host_.Core().Engine().Lock);
-    cells = host_.Core().Engine().Table().Count();
-  }
+  const std::size_t cells = host_.Core().Engine().CellCount();
   const std::vector<std::string> texts = service_ ? service_->ConsoleTexts() : std::vector<std::string>{};
   const std::string path = host_.Core().Paths().dataDir + "/" + kRegistrationListFileName;
   const std::string err = WriteRegistrationList(path, texts, cells);
@@ -351,18 +347,12 @@ void TRegistrationTab::DeleteAll() {
   if (!TMessageBoxes::AskYesNo(host_.DialogParent(), QString::fromUtf8(kDeleteAllCaption),
                                QString::fromUtf8(kDeleteAllQuestion)))
     return;
-  {
-    std::lock_guard<std::mutex> g(host_.Core().Engine().Lock);
-    host_.Core().Engine().Table().DeleteAll();
-  }
+  host_.Core().Engine().DeleteAll();
   host_.RefreshGrid();
 }
 
 void TRegistrationTab::ClearUnused() {
-  {
-    std::lock_guard<std::mutex> g(host_.Core().Engine().Lock);
-    host_.Core().Engine().Table().ClearUnusedCells();
-  }
+  host_.Core().Engine().ClearUnusedCells();
   host_.RefreshGrid();
 }
 
@@ -370,11 +360,7 @@ void TRegistrationTab::SaveTable() { host_.Core().Engine().SaveTable(); }
 
 void TRegistrationTab::CompareFile() {
   TEngine& engine = host_.Core().Engine();
-  std::vector<uint8_t> snapshot;
-  {
-    std::lock_guard<std::mutex> g(engine.Lock);
-    snapshot = engine.Table().Snapshot();
-  }
+  const std::vector<uint8_t> snapshot = engine.TableSnapshot();
   const NdxCompareResult r = CompareNdx(engine.NdxPath(), snapshot);
   for (const std::string& line : r.lines) host_.Core().Reports().ReportEvent(line);
 }

@@ -225,13 +225,8 @@ void TServiceTab::WriteGridRow(int row, const DeviceRow& content) {
 
 void TServiceTab::RefreshGrid() {
   gridRebuildScheduled_ = false;
-  std::vector<DeviceRow> rows;
-  std::size_t cells = 0;
-  {
-    std::lock_guard<std::mutex> g(host_.Core().Engine().Lock);
-    rows = host_.Core().Engine().Table().Rows();
-    cells = host_.Core().Engine().Table().Count();
-  }
+  std::vector<DeviceRow> rows = host_.Core().Engine().DeviceRows();
+  const std::size_t cells = std::max(rows.size(), host_.Core().Engine().CellCount());
   // One grid row per cell: the cells in use first, then empty rows.
   StringGridIpAdr->setRowCount(static_cast<int>(cells));
   DeviceRow empty;
@@ -311,15 +306,11 @@ void TServiceTab::OpenService() {
     return;
   if (!AcquireSession()) return;
   uint16_t cell = 0;
-  const bool held = OnCurrentDevice(cell, [](TEngine& engine, uint16_t index) {
-    // The workstation link reports the start of service for the device.
-    engine.Table().Cell(index).setU8(rec::kServiceNotice, 1);
-  });
-  if (!held) {
+  // The workstation link reports the start of service for the device.
+  if (!CurrentCell(cell, kBadCellIndex) || !host_.Core().Engine().BeginService(cell)) {
     host_.Core().ServiceSession().Release();
     return;
   }
-  host_.Core().Engine().Service().SetDeviceUnderService(cell);
   remoteServiceOpen = true;
   ShowRemoteService();
 }
@@ -368,10 +359,7 @@ void TServiceTab::DeleteRegistration() {
     return;
   uint16_t cell = 0;
   if (!CurrentCell(cell, kBadCellIndexDelete)) return;
-  {
-    std::lock_guard<std::mutex> g(host_.Core().Engine().Lock);
-    host_.Core().Engine().Table().DeleteOne(cell);
-  }
+  host_.Core().Engine().DeleteOne(cell);
   RefreshAndSort();
   if (registration_) registration_->ClearDeleteOne();
 }
@@ -380,10 +368,7 @@ void TServiceTab::PermitSubstitution() {
   if (!CurrentIsDeviceRow()) return;
   uint16_t cell = 0;
   if (!CurrentCell(cell, kBadCellIndex)) return;
-  {
-    std::lock_guard<std::mutex> g(host_.Core().Engine().Lock);
-    host_.Core().Engine().Table().PermitSubstitution(cell);
-  }
+  host_.Core().Engine().PermitSubstitution(cell);
   if (registration_) registration_->ClearSubstitution();
 }
 
@@ -392,9 +377,7 @@ void TServiceTab::DopRequestOnCurrent(DopRequestKind kind) {
   if (row < 0 || CellText(row, kColIndex).isEmpty()) return;
   uint16_t cell = 0;
   if (!CurrentCell(cell, kBadCellIndex)) return;
-  TEngine& engine = host_.Core().Engine();
-  std::lock_guard<std::mutex> g(engine.Lock);
-  engine.Intake().DopFunc().DopRequest(cell, kind);
+  host_.Core().Engine().DopRequest(cell, kind);
 }
 
 void TServiceTab::SwitchOff() {
@@ -413,12 +396,8 @@ void TServiceTab::SwitchOn() {
 
 void TServiceTab::SetCurrentDisabled(int row, bool disabled) {
   uint16_t cell = 0;
-  const bool held = OnCurrentDevice(cell, [disabled](TEngine& engine, uint16_t index) {
-    engine.Table().Cell(index).setDisabled(disabled);
-    engine.Intake().DopFunc().DopRequest(
-        index, disabled ? DopRequestKind::SwitchOff : DopRequestKind::SwitchOn);
-  });
-  if (!held) return;
+  if (!CurrentCell(cell, kBadCellIndex)) return;
+  if (!host_.Core().Engine().SetDisabled(cell, disabled)) return;
   if (auto* item = StringGridIpAdr->item(row, kColDisabled))
     item->setText(disabled ? QStringLiteral("1") : QString());
 }
@@ -426,25 +405,11 @@ void TServiceTab::SetCurrentDisabled(int row, bool disabled) {
 void TServiceTab::ChooseFilter() {
   if (!CurrentIsDeviceRow()) return;
   uint16_t cell = 0;
-  uint8_t n[3] = {0, 0, 0};
-  const bool held = OnCurrentDevice(cell, [&n](TEngine& engine, uint16_t index) {
-    const TClientRec& c = engine.Table().Cell(index);
-    n[0] = c.n1();
-    n[1] = c.n2();
-    n[2] = c.n3();
-  });
-  if (!held) return;
-  emit FilterChosen(cell, n[0], n[1], n[2]);
+  if (!CurrentCell(cell, kBadCellIndex)) return;
+  const std::optional<TDeviceInfo> d = host_.Core().Engine().DeviceInfo(cell);
+  if (!d) return;
+  emit FilterChosen(cell, d->console[0], d->console[1], d->console[2]);
 }
 
-bool TServiceTab::OnCurrentDevice(uint16_t& cell,
-                                  const std::function<void(TEngine&, uint16_t)>& act) {
-  if (!CurrentCell(cell, kBadCellIndex)) return false;
-  TEngine& engine = host_.Core().Engine();
-  std::lock_guard<std::mutex> g(engine.Lock);
-  if (cell >= engine.Table().Count()) return false;
-  act(engine, cell);
-  return true;
-}
 
 }  // namespace lorvex

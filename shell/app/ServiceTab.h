@@ -34,7 +34,7 @@ class TServiceTab : public QObject {
   // First showing: titles, heading of the standard edition, first fill
   // (sorted, as after loading the table).
   void FormShow();
-  // Rebuilds the grid from the table (takes Lock briefly).
+  // Rebuilds the grid from the table (through the engine's operations).
   void RefreshGrid();
   // Rebuilds the grid and sorts it with the current sort state.
   void RefreshAndSort();
@@ -113,13 +113,9 @@ class TServiceTab : public QObject {
   // Column 3 of the current row as a cell index; on failure the given text
   // goes to the event pane (debug mode) and nothing is returned.
   bool CurrentCell(uint16_t& cell, const char* errorText) const;
-  // The device of the current row: its cell index (as CurrentCell) and, when
-  // the table holds that cell, `act` run on it under the engine's Lock.
-  // False when there is no such device.
   // The one service session, shared with lorvex-ctl; refused with a box.
   bool AcquireSession();
   void ShowRemoteService();
-  bool OnCurrentDevice(uint16_t& cell, const std::function<void(TEngine&, uint16_t)>& act);
   // "Выкл." of the device: the table, the device's request and the grid's
   // column on `row`.
   void SetCurrentDisabled(int row, bool disabled);

@@ -278,11 +278,7 @@ struct TNetworkEnvironment::TImpl {
   void SelectActiveInterface() {
     const TSettingsForm1& f = settings.Form1();
     const std::array<bool, kInterfaceCount> inUse = {f.SetKarta_11, f.SetKarta_22, f.GSM_Modem};
-    TInterfaceSelection selection;
-    {
-      std::lock_guard<std::mutex> lock(engine.Lock);
-      selection = lorvex::SelectActiveInterface(engine.Table(), management, inUse);
-    }
+    const TInterfaceSelection selection = engine.SelectActiveInterface(management, inUse);
     bool first = true;
     for (const TRouteAction& a : selection.actions) {
       if (!first) Pause();
@@ -405,19 +401,9 @@ void TNetworkEnvironment::ClearFactoryArp() { impl_->Run(ClearFactoryArpText());
 
 bool TNetworkEnvironment::SendToRecordedDevice(uint16_t cell, const uint8_t* bytes,
                                                std::size_t count) {
-  std::string address;
-  uint16_t port = 0;
-  uint8_t iface = 0;
-  {
-    std::lock_guard<std::mutex> lock(impl_->engine.Lock);
-    TBuffClient& table = impl_->engine.Table();
-    if (cell >= table.Count()) return false;
-    const TClientRec& c = table.Cell(cell);
-    address = c.peerAddress();
-    port = c.peerPort();
-    iface = c.interfaceIndex();
-  }
-  return impl_->engine.SendToDevice(iface, address, port, bytes, count);
+  const std::optional<TDeviceInfo> d = impl_->engine.DeviceInfo(cell);
+  if (!d) return false;
+  return impl_->engine.SendToDevice(d->interfaceIndex, d->address, d->port, bytes, count);
 }
 
 void TNetworkEnvironment::SetCommandExecutor(TCommandExecutor executor) {

@@ -1,0 +1,66 @@
+// Histogram of how long Lock is held, switched on by the environment
+// variable LORVEX_LOCK_STATS (any value but "0"): the workers and the sliced
+// table operations time each hold, and the histogram goes to standard error
+// when the workers stop. Off, a hold costs one relaxed load.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace lorvex {
+
+class TLockStats {
+ public:
+  // Buckets: below 1 us, below 2 us, ... below 2^(kBuckets-2) us, and above.
+  static constexpr std::size_t kBuckets = 20;
+
+  TLockStats();
+  bool Enabled() const { return enabled_; }
+  void Enable(bool on) { enabled_ = on; }
+  void Add(std::chrono::steady_clock::duration held);
+  uint64_t Count(std::size_t bucket) const { return buckets_[bucket].load(std::memory_order_relaxed); }
+  std::chrono::nanoseconds Longest() const {
+    return std::chrono::nanoseconds(longestNs_.load(std::memory_order_relaxed));
+  }
+  std::string Text() const;  // one line per bucket that was hit
+
+ private:
+  bool enabled_ = false;
+  std::array<std::atomic<uint64_t>, kBuckets> buckets_{};
+  std::atomic<int64_t> longestNs_{0};
+};
+
+// Declared right after the lock guard, it times the hold up to the guard's release.
+// A handler that releases Lock for a while (the link's retransmission
+// pause) says so through Released, and that time is not counted.
+class TLockHoldTimer {
+ public:
+  explicit TLockHoldTimer(TLockStats& s)
+      : stats_(s.Enabled() ? &s : nullptr),
+        start_(stats_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{}),
+        outer_(current_) {
+    current_ = this;
+  }
+  ~TLockHoldTimer() {
+    current_ = outer_;
+    if (stats_) stats_->Add(std::chrono::steady_clock::now() - start_ - released_);
+  }
+  TLockHoldTimer(const TLockHoldTimer&) = delete;
+  TLockHoldTimer& operator=(const TLockHoldTimer&) = delete;
+
+  static void Released(std::chrono::steady_clock::duration d) {
+    if (current_) current_->released_ += d;
+  }
+
+ private:
+  static thread_local TLockHoldTimer* current_;
+  TLockStats* stats_;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::duration released_{0};
+  TLockHoldTimer* outer_;
+};
+
+}  // namespace lorvex
