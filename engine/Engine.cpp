@@ -1,5 +1,7 @@
 #include "engine/Engine.h"
 
+#include "engine/RecordCheck.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -83,7 +85,16 @@ bool TEngine::LoadTable() {
   const std::size_t n = std::min(r.records.size(), kTableMaxCells);
   records.assign(r.records.begin(), r.records.begin() + static_cast<std::ptrdiff_t>(n));
   r.records = {};
-  for (TClientRec& rec : records) rec.clearPerInterfaceFields();
+  // A record whose stored lengths or indexes do not fit is cleared whole
+  // before anything reads it.
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    TClientRec& rec = records[i];
+    if (const std::string why = CheckRecord(rec); !why.empty()) {
+      rec = TClientRec();
+      reports_.ReportEvent(ClearedRecordText(i, why));
+    }
+    rec.clearPerInterfaceFields();
+  }
   TCellIndex index(records);
   {
     std::lock_guard<std::mutex> g(Lock);
