@@ -9,6 +9,8 @@
 
 #include "engine/Engine.h"
 #include "engine/EngineTimers.h"
+#include "engine/Journal.h"
+#include "engine/JournalBridge.h"
 #include "engine/ReportQueue.h"
 #include "net/UdpListener.h"
 #include "net/WorkstationPort.h"
@@ -25,6 +27,7 @@ struct TServerPaths {
   std::string programName;  // the executable's file name: X gives X.ini, X.ndx
   std::string IniPath() const { return dataDir + "/" + programName + ".ini"; }
   std::string NdxPath() const { return dataDir + "/" + programName + ".ndx"; }
+  std::string JournalPath() const { return dataDir + "/" + programName + ".journal"; }
 };
 
 // What a timer tick asks the window to show.
@@ -92,6 +95,9 @@ class TServerCore {
   TSettingsFile& SettingsFile() { return *settingsFile_; }
   TEngine& Engine() { return *engine_; }
   TUdpListeners& Listeners() { return *listeners_; }
+  // The event journal while the server runs (null when it is switched off
+  // or could not be opened); its History() answers "events" queries.
+  TJournal* Journal() { return journal_.get(); }
 
   // Listeners, routes, the Internet check and the GSM ping.
   TNetworkEnvironment& Network() { return *network_; }
@@ -100,6 +106,9 @@ class TServerCore {
   const std::vector<std::string>& NetMessagesAtStart() const { return netMessagesAtStart_; }
 
  private:
+  void OpenJournal();
+  void CloseJournal();
+
   const TEdition& edition_;
   TServerPaths paths_;
   TEngineSettings settings_;
@@ -118,6 +127,8 @@ class TServerCore {
   uint8_t startNumber_[3] = {0, 0, 0};
   bool noTableSave_ = false;
   std::unique_ptr<TNetworkEnvironment> network_;
+  std::unique_ptr<TJournal> journal_;
+  std::unique_ptr<TJournalBridge> journalBridge_;
   std::vector<std::string> netMessagesAtStart_;
 };
 
