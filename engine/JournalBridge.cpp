@@ -148,10 +148,9 @@ std::size_t TJournalBridge::Replay() {
     backlog_[e.cell].push_back(s);
     ++requeued;
   }
-  for (auto& [cell, q] : backlog_) {
-    (void)q;
-    Refill(cell);
-  }
+  std::vector<uint16_t> cells;
+  for (const auto& [cell, q] : backlog_) cells.push_back(cell);
+  for (uint16_t cell : cells) Refill(cell);  // Refill drops what it emptied
   if (requeued)
     engine_.Reports().ReportEvent("Из журнала событий возвращено в очереди: " + std::to_string(requeued) + ".");
   if (orphaned)
