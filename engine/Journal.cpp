@@ -156,14 +156,17 @@ bool TJournal::OpenFile(bool& damaged, std::string& why) {
   sqlite3_busy_timeout(db_, 5000);
   if (existed) {
     // A file that is not a database fails here; a damaged one in the check.
-    Stmt check(db_, "PRAGMA quick_check");
+    // The statements end before the connection is closed.
     std::string result;
-    if (!check || sqlite3_step(check.get()) != SQLITE_ROW) {
-      result = sqlite3_errmsg(db_);
-    } else {
-      const auto* text = sqlite3_column_text(check.get(), 0);
-      result = text ? reinterpret_cast<const char*>(text) : "";
-      if (result == "ok") result.clear();
+    {
+      Stmt check(db_, "PRAGMA quick_check");
+      if (!check || sqlite3_step(check.get()) != SQLITE_ROW) {
+        result = sqlite3_errmsg(db_);
+      } else {
+        const auto* text = sqlite3_column_text(check.get(), 0);
+        result = text ? reinterpret_cast<const char*>(text) : "";
+        if (result == "ok") result.clear();
+      }
     }
     if (result.empty()) {
       int32_t app = -1, version = -1;
