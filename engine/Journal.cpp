@@ -528,6 +528,29 @@ void TJournal::PruneLocked() {
   }
 }
 
+bool TJournal::Knows(const std::array<uint8_t, 3>& console, const uint8_t* frame) const {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(options_.path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  bool found = false;
+  {
+    Stmt s(db, "SELECT 1 FROM entries WHERE n1 = ? AND n2 = ? AND n3 = ? AND frame = ? LIMIT 1");
+    if (s) {
+      const std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(frame[1]) + 2, kFrameSlotSize);
+      sqlite3_bind_int(s.get(), 1, console[0]);
+      sqlite3_bind_int(s.get(), 2, console[1]);
+      sqlite3_bind_int(s.get(), 3, console[2]);
+      sqlite3_bind_blob(s.get(), 4, frame, static_cast<int>(size), SQLITE_STATIC);
+      found = sqlite3_step(s.get()) == SQLITE_ROW;
+    }
+  }
+  sqlite3_close(db);
+  return found;
+}
+
 bool TJournal::History(const THistoryFilter& filter, std::vector<TJournalEntry>& out,
                        std::string& error) const {
   out.clear();

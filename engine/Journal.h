@@ -128,6 +128,10 @@ class TJournal {
   bool History(const THistoryFilter& filter, std::vector<TJournalEntry>& out,
                std::string& error) const;
 
+  // Whether any entry of the device holds exactly this frame (its L + 2
+  // bytes). Reads the file; for the replay at start.
+  bool Knows(const std::array<uint8_t, 3>& console, const uint8_t* frame) const;
+
   const std::string& Path() const { return options_.path; }
   uint64_t Commits() const;      // groups committed since Open()
   uint64_t Records() const;      // records committed since Open()

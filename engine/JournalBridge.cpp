@@ -94,14 +94,25 @@ std::size_t TJournalBridge::Replay() {
   std::vector<TJournalEntry> pending = journal_.TakePending();
   std::lock_guard<std::mutex> g(engine_.Lock);
   TBuffClient& table = engine_.Table();
-  if (journal_.HadHistory()) {
-    // The journal holds everything the queues held when the server stopped;
-    // the queues in the table file are older than that.
-    for (std::size_t i = 0; i < table.Count(); ++i) {
-      TClientRec& c = table.Cell(static_cast<uint16_t>(i));
-      c.setU8(rec::kWsQueueRead, 0);
-      c.setU8(rec::kWsQueueWrite, 0);
-      c.setU8(rec::kWsQueueFull, 0);
+  // The queues in the table file are older than the journal: a frame the
+  // journal knows comes back from the journal (or not at all, once it was
+  // acknowledged); one it does not know (queued while the journal was off)
+  // stays, ahead of the journal's.
+  for (std::size_t i = 0; i < table.Count(); ++i) {
+    const uint16_t index = static_cast<uint16_t>(i);
+    TClientRec& c = table.Cell(index);
+    const bool full = c.u8(rec::kWsQueueFull) != 0;
+    if (!full && c.u8(rec::kWsQueueRead) == c.u8(rec::kWsQueueWrite)) continue;
+    std::vector<std::array<uint8_t, kFrameSlotSize>> keep;
+    std::array<uint8_t, kFrameSlotSize> f{};
+    const std::array<uint8_t, 3> console{c.n1(), c.n2(), c.n3()};
+    while (table.GetForWorkstation(index, f.data()))
+      if (!journal_.HadHistory() || !journal_.Knows(console, f.data())) keep.push_back(f);
+    // Taken into the journal now, so that a later start knows them too.
+    for (const auto& k : keep) {
+      if (!table.PutToWorkstation(index, k.data())) break;
+      const bool substitution = k[1] == 8 && k[8] == 0x10;
+      Queued(index, k.data(), substitution ? TJournalKind::Substitution : TJournalKind::DeviceEvent, nullptr);
     }
   }
   std::size_t requeued = 0, orphaned = 0;

@@ -540,3 +540,35 @@ TEST_F(JournalLink, AFullQueueTakesTheRestFromTheJournalAsSlotsFree) {
 
 }  // namespace
 }  // namespace lorvex::test
+
+namespace lorvex::test {
+namespace {
+
+class JournalTableFile : public JournalLink {};
+
+// The table file's queues are older than the journal: what the journal knows
+// comes from the journal, what it does not know stays.
+TEST_F(JournalTableFile, QueuedFramesOfTheTableFileAreTakenOnceWithTheJournals) {
+  // Queued while the journal was off, then saved with the table.
+  Detach();
+  Deliver(dev.Envelope(dev.Event(1, 0x51), k), dev);
+  Attach();
+  Deliver(dev.Envelope(dev.Event(2, 0x52), k), dev);
+  ASSERT_TRUE(engine->SaveTable());  // both in the file's queue
+  Deliver(dev.Envelope(dev.Event(3, 0x53), k), dev);
+  Restart();
+  EXPECT_EQ(DrainWorkstation(), (std::vector<uint8_t>{0x51, 0x52, 0x53}));
+  Restart();
+  EXPECT_TRUE(DrainWorkstation().empty());
+}
+
+TEST_F(JournalTableFile, AFrameAcknowledgedAfterTheSaveIsNotSentAgain) {
+  Deliver(dev.Envelope(dev.Event(1, 0x61), k), dev);
+  ASSERT_TRUE(engine->SaveTable());
+  EXPECT_EQ(DrainWorkstation(), (std::vector<uint8_t>{0x61}));
+  Restart();
+  EXPECT_TRUE(DrainWorkstation().empty());
+}
+
+}  // namespace
+}  // namespace lorvex::test
