@@ -92,24 +92,43 @@ std::size_t TJournalBridge::Backlog() const {
 
 std::size_t TJournalBridge::Replay() {
   std::vector<TJournalEntry> pending = journal_.TakePending();
-  std::lock_guard<std::mutex> g(engine_.Lock);
-  TBuffClient& table = engine_.Table();
   // The queues in the table file are older than the journal: a frame the
   // journal knows comes back from the journal (or not at all, once it was
   // acknowledged); one it does not know (queued while the journal was off)
-  // stays, ahead of the journal's.
-  for (std::size_t i = 0; i < table.Count(); ++i) {
-    const uint16_t index = static_cast<uint16_t>(i);
-    TClientRec& c = table.Cell(index);
-    const bool full = c.u8(rec::kWsQueueFull) != 0;
-    if (!full && c.u8(rec::kWsQueueRead) == c.u8(rec::kWsQueueWrite)) continue;
-    std::vector<std::array<uint8_t, kFrameSlotSize>> keep;
-    std::array<uint8_t, kFrameSlotSize> f{};
-    const std::array<uint8_t, 3> console{c.n1(), c.n2(), c.n3()};
-    while (table.GetForWorkstation(index, f.data()))
-      if (!journal_.HadHistory() || !journal_.Knows(console, f.data())) keep.push_back(f);
+  // stays, ahead of the journal's. The workers do not run yet, so the
+  // queues stay as read while the journal is asked outside Lock.
+  struct FileQueue {
+    uint16_t cell;
+    std::array<uint8_t, 3> console;
+    std::vector<std::array<uint8_t, kFrameSlotSize>> frames;
+  };
+  std::vector<FileQueue> fileQueues;
+  {
+    std::lock_guard<std::mutex> g(engine_.Lock);
+    TBuffClient& table = engine_.Table();
+    for (std::size_t i = 0; i < table.Count(); ++i) {
+      const uint16_t index = static_cast<uint16_t>(i);
+      TClientRec& c = table.Cell(index);
+      const bool full = c.u8(rec::kWsQueueFull) != 0;
+      if (!full && c.u8(rec::kWsQueueRead) == c.u8(rec::kWsQueueWrite)) continue;
+      FileQueue q{index, {c.n1(), c.n2(), c.n3()}, {}};
+      std::array<uint8_t, kFrameSlotSize> f{};
+      while (table.GetForWorkstation(index, f.data())) q.frames.push_back(f);
+      fileQueues.push_back(std::move(q));
+    }
+  }
+  for (FileQueue& q : fileQueues) {
+    std::erase_if(q.frames, [&](const std::array<uint8_t, kFrameSlotSize>& f) {
+      return journal_.HadHistory() && journal_.Knows(q.console, f.data());
+    });
+  }
+
+  std::lock_guard<std::mutex> g(engine_.Lock);
+  TBuffClient& table = engine_.Table();
+  for (const FileQueue& q : fileQueues) {
+    const uint16_t index = q.cell;
     // Taken into the journal now, so that a later start knows them too.
-    for (const auto& k : keep) {
+    for (const auto& k : q.frames) {
       if (!table.PutToWorkstation(index, k.data())) break;
       const bool substitution = k[1] == 8 && k[8] == 0x10;
       Queued(index, k.data(), substitution ? TJournalKind::Substitution : TJournalKind::DeviceEvent, nullptr);
@@ -173,9 +192,10 @@ std::size_t TJournalBridge::Replay() {
 }
 
 void TJournalBridge::OnCommitted(const std::vector<int64_t>& ids) {
-  std::lock_guard<std::mutex> g(engine_.Lock);
-  TBuffClient& table = engine_.Table();
+  // Lock is taken for one acknowledgement at a time, as for one datagram.
   for (int64_t id : ids) {
+    std::lock_guard<std::mutex> g(engine_.Lock);
+    TBuffClient& table = engine_.Table();
     auto it = acks_.find(id);
     if (it == acks_.end()) continue;
     const TPendingAck a = it->second;
