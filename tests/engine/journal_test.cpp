@@ -462,7 +462,32 @@ TEST_F(JournalLink, DeliveryAcknowledgementRetransmissionsAndGiveUpAreRecorded) 
   auto undelivered = History({std::nullopt, 0, true, 0});
   ASSERT_EQ(undelivered.size(), 1u);
   EXPECT_EQ(undelivered[0].id, all[1].id);
-  // A given-up frame is not sent again after a restart.
+  // A given-up frame is not sent again after a restart; the pane counts it.
+  Restart();
+  lines = Events();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "В журнале событий не доставлено АРМ(у): 1."), lines.end())
+      << ::testing::PrintToString(lines);
+  EXPECT_TRUE(DrainWorkstation().empty());
+}
+
+class CapturingSink final : public ISurGardSink {
+ public:
+  void SurGardSend(const uint8_t* frame, std::size_t size) override { frames.emplace_back(frame, frame + size); }
+  std::vector<Bytes> frames;
+};
+
+TEST_F(JournalLink, AFrameHandedToTheConverterIsDoneWith) {
+  CapturingSink sink;
+  engine->SetSurGardSink(&sink);
+  engine->SurGardRunning = true;
+  Deliver(dev.Envelope(dev.Event(1, 0x71), k), dev);
+  Read(PollFrame(1));  // the converter polls by itself: any read will do
+  ASSERT_EQ(sink.frames.size(), 1u);
+  auto all = History();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].state, TJournalState::Converter);
+  EXPECT_EQ(all[0].target, TJournalTarget::SurGard);
+  engine->SurGardRunning = false;
   Restart();
   EXPECT_TRUE(DrainWorkstation().empty());
 }

@@ -40,9 +40,9 @@ class CoreJournal : public ::testing::Test {
       if (e.kind == ReportEntry::Kind::Event) lines.push_back(e.text);
     return lines;
   }
-  static bool Has(const std::vector<std::string>& lines, const std::string& part) {
+  static bool Has(const std::vector<std::string>& lines, const std::string& piece) {
     for (const auto& l : lines)
-      if (l.find(part) != std::string::npos) return true;
+      if (l.find(piece) != std::string::npos) return true;
     return false;
   }
 
