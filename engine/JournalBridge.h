@@ -29,6 +29,8 @@ struct TPendingAck {
   uint8_t interfaceIndex = 0;
 };
 
+// Installs itself as the journal's commit handler; destroy it only after
+// the journal is closed (its thread may be sending acknowledgements).
 class TJournalBridge {
  public:
   TJournalBridge(TEngine& engine, TJournal& journal);
