@@ -20,7 +20,7 @@ constexpr int32_t kApplicationId = 0x4C564A52;
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS entries("
-    " id INTEGER PRIMARY KEY,"
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"  // ids are never reused after pruning
     " cell INTEGER NOT NULL,"
     " n1 INTEGER NOT NULL, n2 INTEGER NOT NULL, n3 INTEGER NOT NULL,"
     " kind INTEGER NOT NULL,"
@@ -244,7 +244,10 @@ bool TJournal::Open() {
   }
 
   {
-    Stmt max(db_, "SELECT COALESCE(MAX(id), 0) FROM entries");
+    // The highest id ever given, even if pruned since.
+    Stmt max(db_,
+             "SELECT MAX(COALESCE((SELECT MAX(id) FROM entries), 0),"
+             " COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'entries'), 0))");
     if (max && sqlite3_step(max.get()) == SQLITE_ROW) nextId_ = sqlite3_column_int64(max.get(), 0) + 1;
     Stmt pending(db_, std::string("SELECT ") + kColumns +
                           " FROM entries WHERE state IN (0, 1) ORDER BY id");

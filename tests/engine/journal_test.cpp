@@ -597,3 +597,27 @@ TEST_F(JournalTableFile, AFrameAcknowledgedAfterTheSaveIsNotSentAgain) {
 
 }  // namespace
 }  // namespace lorvex::test
+
+namespace lorvex::test {
+namespace {
+
+TEST_F(JournalStore, IdsAreNotReusedAfterEverythingWasPruned) {
+  int64_t last = 0;
+  {
+    auto j = Make(30, 1000000);
+    for (int i = 0; i < 3; ++i) {
+      last = Enter(*j, 1, static_cast<uint8_t>(i));
+      j->Delivered(last, TJournalTarget::Workstation, 1);
+      j->Acknowledged(last);
+    }
+    now += 31 * kDay;
+    j->Prune();
+    j->WaitIdle();
+    EXPECT_TRUE(History(*j).empty());
+  }
+  auto j = Make();
+  EXPECT_GT(Enter(*j, 1, 9), last);
+}
+
+}  // namespace
+}  // namespace lorvex::test
