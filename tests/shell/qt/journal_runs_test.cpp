@@ -117,6 +117,37 @@ TEST_F(JournalRun, AcknowledgedEventsSurviveAKillBeforeTheWorkstationPolls) {
   EXPECT_EQ(DrainAfterRestart(1, arm, 1), 0) << arm;
 }
 
+// A workstation that never acknowledges a device's event: the server gives
+// it up after three retransmissions, says so, and keeps it in the journal
+// as undelivered, not to be sent again.
+TEST_F(JournalRun, AGivenUpEventIsListedAsUndelivered) {
+  RegisterDevices(1);
+  Server s(Exe(), dir);
+  ASSERT_TRUE(s.WaitForLine("CNCB0 - Успешно открыт."));
+  std::string traffic = Devsim({"--devices", "1", "--first", "1/1/1", "--duration", "1",
+                                "--keepalive-period", "0", "--events", "1", "--event-code", "44"});
+  ASSERT_EQ(Count(traffic, "ok", "event"), 1) << traffic;
+  std::string arm = Armsim({"--poll", "1", "--interval", "10", "--duration", "3", "--no-ack", "44"});
+  EXPECT_GE(Top(arm, "retransmissions"), 3) << arm;
+  ASSERT_TRUE(s.WaitForLine("Событие Пульт.N=1/1/1 не подтверждено АРМ(ом), оставлено в журнале недоставленным."))
+      << s.Output();
+  lorvex::NullReports none;
+  lorvex::TJournalOptions o;
+  o.path = (dir / "lorvex-server.journal").string();
+  lorvex::TJournal reader(none, o);
+  std::vector<lorvex::TJournalEntry> undelivered;
+  std::string error;
+  ASSERT_TRUE(reader.History({std::nullopt, 0, true, 0}, undelivered, error)) << error;
+  ASSERT_EQ(undelivered.size(), 1u);
+  EXPECT_EQ(undelivered[0].state, lorvex::TJournalState::GivenUp);
+  EXPECT_EQ(undelivered[0].retransmissions, 3u);
+  EXPECT_EQ(undelivered[0].Code(), 0x44);
+  EXPECT_EQ(undelivered[0].console, (std::array<uint8_t, 3>{1, 1, 1}));
+  EXPECT_EQ(s.Stop(SIGTERM), 0);
+  // Not sent again after a restart.
+  EXPECT_EQ(DrainAfterRestart(1, arm, 1), 0) << arm;
+}
+
 // A burst from many devices, the server killed when the journal holds a
 // given number of entries: every event acknowledged to a device reaches the
 // workstation, and none is delivered twice.
