@@ -1,6 +1,9 @@
 #include "engine/Journal.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -227,8 +230,24 @@ void TJournal::SetAside(const std::string& why) {
                        std::filesystem::path(target).filename().string() + ", начат новый.");
 }
 
+bool TJournal::TakeFileLock() {
+  if (lockFd_ >= 0) ::close(lockFd_);
+  lockFd_ = ::open(options_.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lockFd_ < 0) return false;
+  if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lockFd_);
+    lockFd_ = -1;
+    return false;
+  }
+  return true;
+}
+
 bool TJournal::Open() {
   if (db_) return true;
+  if (!TakeFileLock()) {
+    reports_.ReportEvent("Журнал событий не открыт: занят другим экземпляром программы.");
+    return false;
+  }
   bool damaged = false;
   std::string why;
   if (!OpenFile(damaged, why)) {
@@ -236,8 +255,8 @@ bool TJournal::Open() {
       reports_.ReportEvent("Журнал событий не открыт: " + why);
       return false;
     }
-    SetAside(why);
-    if (!OpenFile(damaged, why)) {
+    SetAside(why);  // the lock goes with the file set aside
+    if (!TakeFileLock() || !OpenFile(damaged, why)) {
       reports_.ReportEvent("Журнал событий не открыт: " + why);
       return false;
     }
@@ -369,6 +388,10 @@ void TJournal::Close() {
   if (db_) {
     sqlite3_close(db_);
     db_ = nullptr;
+  }
+  if (lockFd_ >= 0) {
+    ::close(lockFd_);
+    lockFd_ = -1;
   }
 }
 

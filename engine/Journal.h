@@ -160,10 +160,16 @@ class TJournal {
   bool CommitGroup(std::vector<Op>& ops);
   void PruneLocked();
   bool Exec(const char* sql);
+  bool TakeFileLock();
 
   IReports& reports_;
   TJournalOptions options_;
   sqlite3* db_ = nullptr;
+  // flock() on the file: a second copy of the program on the same data
+  // directory must neither write this journal nor set it aside. Closed only
+  // after the database, since closing any descriptor of the file would drop
+  // SQLite's own record locks.
+  int lockFd_ = -1;
   bool hadHistory_ = false;
   std::string setAside_;
   std::vector<TJournalEntry> pending_;

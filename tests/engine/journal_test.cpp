@@ -621,3 +621,32 @@ TEST_F(JournalStore, IdsAreNotReusedAfterEverythingWasPruned) {
 
 }  // namespace
 }  // namespace lorvex::test
+
+namespace lorvex::test {
+namespace {
+
+// A second copy of the program on the same data directory: its journal is
+// not opened, and the first one's file is neither written nor set aside.
+TEST_F(JournalStore, ASecondJournalOnTheSameFileIsRefused) {
+  auto first = Make();
+  const int64_t id = Enter(*first, 1, 1);
+  first->WaitIdle();
+  reports.Take();
+  TJournalOptions o;
+  o.path = path;
+  TJournal second(reports, o);
+  EXPECT_FALSE(second.Open());
+  EXPECT_EQ(reports.Take(),
+            (std::vector<std::string>{"Журнал событий не открыт: занят другим экземпляром программы."}));
+  EXPECT_TRUE(second.SetAsidePath().empty());
+  auto all = History(*first);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].id, id);
+  first->Close();
+  EXPECT_TRUE(second.Open());
+  EXPECT_TRUE(second.HadHistory());
+  EXPECT_EQ(second.TakePending().size(), 1u);
+}
+
+}  // namespace
+}  // namespace lorvex::test
