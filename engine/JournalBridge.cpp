@@ -63,11 +63,25 @@ void TJournalBridge::Refill(uint16_t cell) {
   if (waiting.empty()) backlog_.erase(it);
 }
 
+void TJournalBridge::AlarmDue(uint16_t cell) {
+  const TClientRec& c = engine_.Table().Cell(cell);
+  const uint8_t console[3] = {c.n1(), c.n2(), c.n3()};
+  std::array<uint8_t, kFrameSlotSize> f{};
+  BuildServerEvent(f.data(), console, 0x00, 0x00, 0x16);
+  dueAlarms_[cell] = journal_.Enter(cell, console, TJournalKind::LinkLost, f.data(), false);
+}
+
 int64_t TJournalBridge::EnterDelivered(uint16_t cell, TJournalKind kind, const uint8_t* frame,
                                        bool converter) {
   const TClientRec& c = engine_.Table().Cell(cell);
   const uint8_t console[3] = {c.n1(), c.n2(), c.n3()};
-  const int64_t id = journal_.Enter(cell, console, kind, frame, false);
+  int64_t id = 0;
+  if (auto due = dueAlarms_.find(cell); kind == TJournalKind::LinkLost && due != dueAlarms_.end()) {
+    id = due->second;
+    dueAlarms_.erase(due);
+  } else {
+    id = journal_.Enter(cell, console, kind, frame, false);
+  }
   const std::size_t n = frame[2] <= 3 ? frame[2] : 3;
   Delivered(id, converter, frame[4 + n]);
   return id;
@@ -148,6 +162,14 @@ std::size_t TJournalBridge::Replay() {
     TClientRec& c = table.Cell(e.cell);
     switch (e.kind) {
       case TJournalKind::LinkLost:
+        if (e.state == TJournalState::Queued) {
+          // Due but never sent: due again, as the same entry.
+          c.setLinkState(LinkState::LossFound);
+          dueAlarms_[e.cell] = e.id;
+          ++requeued;
+          continue;
+        }
+        [[fallthrough]];
       case TJournalKind::LinkRestored:
       case TJournalKind::ServiceNotice:
         // Built again from the cell's state at the next poll, as a new entry.

@@ -46,7 +46,11 @@ class TJournalBridge {
   // Under Lock. The frame just taken from the cell's queue: its entry (0 when
   // it was not journaled). Frames waiting in the journal take the slot freed.
   int64_t Taken(uint16_t cell, const uint8_t* frame);
-  // Under Lock. A server event prepared by the poll: entered and delivered at once.
+  // Under Lock. The supervision found the device silent: the alarm enters
+  // the journal now, and its delivery is recorded against this entry.
+  void AlarmDue(uint16_t cell);
+  // Under Lock. A server event prepared by the poll: entered and delivered
+  // at once (an alarm already entered when it became due is delivered).
   int64_t EnterDelivered(uint16_t cell, TJournalKind kind, const uint8_t* frame, bool converter);
   void Delivered(int64_t id, bool converter, uint8_t packet);
   void Acknowledged(int64_t id) { journal_.Acknowledged(id); }
@@ -80,6 +84,8 @@ class TJournalBridge {
   // Frames of the replay that found their cell's queue full.
   std::unordered_map<uint16_t, std::deque<Slot>> backlog_;
   std::unordered_map<int64_t, TPendingAck> acks_;
+  // Alarms due and not yet sent, by cell.
+  std::unordered_map<uint16_t, int64_t> dueAlarms_;
 };
 
 }  // namespace lorvex

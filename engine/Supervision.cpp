@@ -1,6 +1,7 @@
 #include "engine/Supervision.h"
 
 #include "engine/Engine.h"
+#include "engine/JournalBridge.h"
 #include "engine/WorkstationLink.h"
 
 namespace lorvex {
@@ -23,6 +24,7 @@ void TSupervision::SupervisionPass() {
     } else if (c.linkState() == LinkState::Normal) {
       c.setLinkState(LinkState::LossFound);
       c.setSilence(0);
+      if (TJournalBridge* journal = engine_.Journal()) journal->AlarmDue(static_cast<uint16_t>(i));
     }
   }
 }

@@ -10,6 +10,7 @@
 
 #include "engine/Frames.h"
 #include "engine/JournalBridge.h"
+#include "engine/Supervision.h"
 #include "engine/WorkstationLink.h"
 #include "tests/engine/IntakeFixture.h"
 
@@ -646,6 +647,33 @@ TEST_F(JournalStore, ASecondJournalOnTheSameFileIsRefused) {
   EXPECT_TRUE(second.Open());
   EXPECT_TRUE(second.HadHistory());
   EXPECT_EQ(second.TakePending().size(), 1u);
+}
+
+}  // namespace
+}  // namespace lorvex::test
+
+namespace lorvex::test {
+namespace {
+
+// An alarm enters the journal when the supervision finds the device silent,
+// so a kill before the workstation polls does not lose it.
+TEST_F(JournalLink, AnAlarmDueBeforeAKillIsSentAfterTheRestart) {
+  {
+    std::lock_guard<std::mutex> g(engine->Lock);
+    Cell(dev.cell).setSilence(static_cast<uint8_t>(settings.LinkLimit.load() + 2));
+    engine->Supervision().SupervisionPass();
+    ASSERT_EQ(Cell(dev.cell).linkState(), LinkState::LossFound);
+  }
+  auto due = History();
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].kind, TJournalKind::LinkLost);
+  EXPECT_EQ(due[0].state, TJournalState::Queued);
+  Restart();  // the table file has the device in state 0, its silence reset
+  EXPECT_EQ(DrainWorkstation(), (std::vector<uint8_t>{0x16}));
+  auto all = History();
+  ASSERT_EQ(all.size(), 1u);  // the same entry, now acknowledged
+  EXPECT_EQ(all[0].id, due[0].id);
+  EXPECT_EQ(all[0].state, TJournalState::Acknowledged);
 }
 
 }  // namespace
