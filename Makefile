@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 20
 # Debian packages the build and the tests need.
 PACKAGES := cmake ninja-build g++ pkg-config \
   qt6-base-dev libgl-dev \
-  libasio-dev libsimpleini-dev libicu-dev \
+  libasio-dev libsimpleini-dev libicu-dev libsqlite3-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   clang libclang-rt-14-dev \
   xvfb xauth iproute2 \

@@ -7,6 +7,8 @@ start_server() {
   server=""
   trap 'stop_server' EXIT
   printf '[Form1]\nCheckBox_Internet=0\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=%s\n' "$1" > "$work/lorvex-server.ini"
+  # JOURNAL=0 runs the server without its event journal, for comparison.
+  printf '[Journal]\nEnabled=%s\n' "${JOURNAL:-1}" >> "$work/lorvex-server.ini"
   "$BIN/lorvex-server" --headless --dir "$work" --register always > "$work/server.log" 2>&1 &
   server=$!
 }

@@ -35,6 +35,7 @@ class TCOMThread;
 class TIntake;
 class TWorkstationLink;
 class TSupervision;
+class TJournalBridge;
 
 // What the windows need to know of one cell.
 struct TDeviceInfo {
@@ -77,6 +78,10 @@ class TEngine {
   TIntake& Intake() { return *intake_; }
   TWorkstationLink& Link() { return *link_; }
   TSupervision& Supervision() { return *supervision_; }
+
+  // The event journal, when there is one; set before the workers start.
+  void SetJournal(TJournalBridge* journal) { journal_ = journal; }
+  TJournalBridge* Journal() const { return journal_; }
 
   void SetSender(IDatagramSender* sender) { sender_.store(sender); }
   void SetEthernetHandler(IEthernetHandler* h) { ethernetHandler_ = h; }
@@ -179,6 +184,7 @@ class TEngine {
   ISerialHandler* serialHandler_ = nullptr;
   IWorkstationPort* port_ = nullptr;
   std::atomic<ISurGardSink*> surGardSink_{nullptr};
+  TJournalBridge* journal_ = nullptr;
 
   std::atomic<bool> FlI_GivTimer{false};
   uint8_t supervisionSecond_ = 0;  // Ethernet worker only

@@ -10,6 +10,7 @@
 #include "engine/Cipher.h"
 #include "engine/Engine.h"
 #include "engine/Frames.h"
+#include "engine/JournalBridge.h"
 #include "engine/ReportQueue.h"
 
 namespace lorvex {
@@ -158,11 +159,19 @@ void TIntake::EnvelopePath(const RxSlot& slot, uint8_t* buf) {
     cell.setSilence(0);
     if (cell.linkState() == LinkState::AlarmReported) cell.setLinkState(LinkState::RestoreDue);
     table.AckRepeat(index, buf[7]);
-    const bool accepted = dop_.DopAnswer(index, buf) || table.PutToWorkstation(index, buf);
+    const bool consumed = dop_.DopAnswer(index, buf);
+    const bool accepted = consumed || table.PutToWorkstation(index, buf);
     if (accepted) {
       cell.setU8(rec::kRecentStrangers, 0);
-      BuildEventAck(answer.data(), console, buf[7]);
-      SendAnswer(index, answer.data(), slot.PeerAddress(), slot.peerPort, slot.interfaceIndex);
+      if (TJournalBridge* journal = engine_.Journal(); journal && !consumed) {
+        // The device hears of its event only once the journal holds it.
+        const TPendingAck ack{index, {console[0], console[1], console[2]}, buf[7],
+                              std::string(slot.PeerAddress()), slot.peerPort, slot.interfaceIndex};
+        journal->Queued(index, buf, TJournalKind::DeviceEvent, &ack);
+      } else {
+        BuildEventAck(answer.data(), console, buf[7]);
+        SendAnswer(index, answer.data(), slot.PeerAddress(), slot.peerPort, slot.interfaceIndex);
+      }
     }
     UpdatePeer(index, slot, false);
   }

@@ -9,6 +9,7 @@
 #include "engine/Engine.h"
 #include "engine/Frames.h"
 #include "engine/Intake.h"
+#include "engine/JournalBridge.h"
 
 namespace lorvex {
 
@@ -192,6 +193,8 @@ bool TRegistration::StrangerTakesOver(uint16_t holder, uint16_t stranger) {
       BuildServerEvent(f.data(), console, 0x00, 0x00, 0x10);
       if (!table.PutToWorkstation(holder, f.data()))
         reports.ReportDebug("Ош.Буфер COM полон \"Подмена не передана\"");
+      else if (TJournalBridge* journal = engine_.Journal())
+        journal->Queued(holder, f.data(), TJournalKind::Substitution, nullptr);
     }
   } else {
     if (C.u8(rec::kStrangerCount) > 8 && C.u8(rec::kRecentStrangers) < 6) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/Engine.h"
+#include "engine/JournalBridge.h"
 #include "engine/WorkstationLink.h"
 
 namespace lorvex {
@@ -40,6 +41,7 @@ void TSupervision::Slice() {
       TClientRec& c = table.Cell(static_cast<uint16_t>(i));
       c.setLinkState(LinkState::LossFound);
       c.setSilence(0);
+      if (TJournalBridge* journal = engine_.Journal()) journal->AlarmDue(static_cast<uint16_t>(i));
     }
   }
   next_ = end;

@@ -12,6 +12,7 @@
 #include "engine/Frames.h"
 #include "engine/Intake.h"
 #include "engine/LockStats.h"
+#include "engine/JournalBridge.h"
 #include "engine/ReportQueue.h"
 #include "engine/Supervision.h"
 
@@ -90,17 +91,23 @@ void TWorkstationLink::HandleFrame(bool injected) {
   // neither acknowledge the frame it owes us nor count as the later frame
   // that makes us send it again, or a request could be lost to a pause.
   if (awaitingAck_.load() && !injected) {
+    TJournalBridge* journal = engine_.Journal();
     if (rx_[1] == 5 && rx_[2] == 1 && rx_[3] == lastN1_ && rx_[5] == currentPacket_) {
       awaitingAck_.store(false);
       retries_ = 0;
+      if (journal) journal->Acknowledged(inFlight_);
+      inFlight_ = 0;
     } else if (retries_ < kRetransmissions) {
       PauseOutsideLock();
       ++retries_;
+      if (journal) journal->Retransmitted(inFlight_);
       WriteTx(txKind_);
       return;
     } else {
       retries_ = 0;
       awaitingAck_.store(false);
+      if (journal) journal->GaveUp(inFlight_, tx_.data());
+      inFlight_ = 0;
     }
   }
 
@@ -132,6 +139,13 @@ TWorkstationLink::Prepared TWorkstationLink::Poll() {
   const bool converter = engine_.SurGardRunning.load();
   const uint8_t n1 = rx_[3];
   Prepared prepared = Prepared::None;
+  TJournalBridge* journal = engine_.Journal();
+  int64_t entry = 0;
+  // Alarms, restorations and notices are built here from the cell's state;
+  // the journal learns of them as they go out.
+  auto journalServerEvent = [&](uint16_t cell, TJournalKind kind) {
+    if (journal) entry = journal->EnterDelivered(cell, kind, tx_.data(), converter);
+  };
   auto prepareEmpty = [&] {
     std::memset(tx_.data(), 0, tx_.size());
     const uint8_t empty[] = {0xFE, 0x04, 0x01, n1, 0x00};
@@ -157,6 +171,7 @@ TWorkstationLink::Prepared TWorkstationLink::Poll() {
     if (c.linkState() == LinkState::LossFound) {
       c.setLinkState(LinkState::AlarmReported);
       PrepareServerEvent(console, NextPacket(index), wscode::kLinkLost);
+      journalServerEvent(index, TJournalKind::LinkLost);
       engine_.RequestTableSave();
       prepared = Prepared::AwaitsAck;
       break;
@@ -164,6 +179,7 @@ TWorkstationLink::Prepared TWorkstationLink::Poll() {
     if (c.linkState() == LinkState::RestoreDue) {
       c.setLinkState(LinkState::Normal);
       PrepareServerEvent(console, NextPacket(index), wscode::kLinkRestored);
+      journalServerEvent(index, TJournalKind::LinkRestored);
       engine_.RequestTableSave();
       prepared = Prepared::AwaitsAck;
       break;
@@ -172,12 +188,14 @@ TWorkstationLink::Prepared TWorkstationLink::Poll() {
     if (notice == 1 || notice == 2) {
       PrepareServerEvent(console, NextPacket(index),
                          notice == 1 ? wscode::kServiceBegins : wscode::kServiceEnds);
+      journalServerEvent(index, TJournalKind::ServiceNotice);
       c.setU8(rec::kServiceNotice, 0);
       prepared = Prepared::AwaitsAck;
       break;
     }
     std::array<uint8_t, kFrameSlotSize> f{};
     if (table.GetForWorkstation(index, f.data())) {
+      const int64_t taken = journal ? journal->Taken(index, f.data()) : 0;
       const std::size_t n = f[2] <= 3 ? f[2] : 3;
       if (!converter) f[3 + n] = 0;  // the converter needs the group byte
       const uint8_t code = f[5 + n];
@@ -187,9 +205,12 @@ TWorkstationLink::Prepared TWorkstationLink::Poll() {
         f[4 + n] = NextPacket(index);
         FinishFrame(f.data());
       } else if (!ZamenaNNppARM(index, f.data())) {
+        if (journal) journal->Superseded(taken);
         break;  // a repeat: the scan ends with nothing from this cell
       }
       tx_ = f;
+      if (journal) journal->Delivered(taken, converter, f[4 + n]);
+      entry = taken;
       prepared = Prepared::AwaitsAck;
       break;
     }
@@ -197,6 +218,8 @@ TWorkstationLink::Prepared TWorkstationLink::Poll() {
   }
 
   if (prepared == Prepared::AwaitsAck) {
+    // The converter acknowledges nothing here: its hand-over ends the entry.
+    inFlight_ = converter ? 0 : entry;
     const std::size_t n = tx_[2] <= 3 ? tx_[2] : 3;
     currentPacket_ = tx_[4 + n];
     lastN1_ = tx_[3];
@@ -220,6 +243,7 @@ TWorkstationLink::Prepared TWorkstationLink::Poll() {
       FinishFrame(tx_.data());
       lastN1_ = n1;
       awaitingAck_.store(true);
+      inFlight_ = 0;
       prepared = Prepared::AwaitsAck;
     }
   }
@@ -263,6 +287,7 @@ TWorkstationLink::Prepared TWorkstationLink::Command(bool injected) {
     currentPacket_ = packet;
     lastN1_ = rx_[3];
     awaitingAck_.store(true);
+    inFlight_ = 0;
     return Prepared::AwaitsAck;
   }
   return prepared;  // nobody holds that number: acknowledged and dropped

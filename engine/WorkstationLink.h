@@ -75,6 +75,7 @@ class TWorkstationLink final : public ISerialHandler {
   int retries_ = 0;
   uint8_t currentPacket_ = 0;
   uint8_t lastN1_ = 0;
+  int64_t inFlight_ = 0;  // journal entry of the frame awaiting acknowledgement, 0 if none
   std::atomic<uint64_t> pauseMs_{0};
 };
 

@@ -7,6 +7,7 @@
 #include "net/ServiceNotify.h"
 #include "net/SurGardSerialTransport.h"
 #include "net/SurGardTcpTransport.h"
+#include "shell/settings/JournalSettings.h"
 
 namespace lorvex {
 
@@ -135,7 +136,10 @@ void TServerCore::Start() {
       break;
   }
 
-  if (!edition_.Installer()) engine_->LoadTable();
+  if (!edition_.Installer()) {
+    engine_->LoadTable();
+    OpenJournal();
+  }
   if (settings_.registrationEnabled.load() && settings_.registrationByNumber.load())
     engine_->RequestRegOneNumberCheck();
   if (f.SurGardEn) {
@@ -161,11 +165,43 @@ void TServerCore::Shutdown() {
   NotifyServiceManager("STOPPING=1");
   network_->Stop();  // the Internet check ends, the listeners close
   engine_->StopWorkers();
+  CloseJournal();
   std::string err = WriteSettings();
   if (!err.empty()) reports_.ReportEvent(err);
   if (!edition_.Installer()) CloseWorkstationPort();
   if (!settings_.registrationPermanent.load() && !noTableSave_) engine_->SaveTable();
   SurGardStop();
+}
+
+// The installer edition has no workstation, so no journal either.
+void TServerCore::OpenJournal() {
+  std::string warning;
+  const TJournalSettings js = ReadJournalSettings(paths_.IniPath(), warning);
+  if (!warning.empty()) reports_.ReportEvent(warning);
+  if (!js.enabled) return;
+  TJournalOptions o;
+  o.path = paths_.JournalPath();
+  o.maxAgeDays = js.maxAgeDays;
+  o.maxEntries = js.maxEntries;
+  journal_ = std::make_unique<TJournal>(reports_, o);
+  if (!journal_->Open()) {
+    journal_.reset();  // the server runs on as it would without a journal
+    return;
+  }
+  journalBridge_ = std::make_unique<TJournalBridge>(*engine_, *journal_);
+  journalBridge_->Replay();
+  engine_->SetJournal(journalBridge_.get());
+}
+
+// After the workers: what is queued is committed, the last acknowledgements
+// go out while the listeners' sockets may be closed already (the device
+// then sends its event again).
+void TServerCore::CloseJournal() {
+  if (!journal_) return;
+  journal_->Close();
+  engine_->SetJournal(nullptr);
+  journalBridge_.reset();
+  journal_.reset();
 }
 
 std::string TServerCore::WriteSettings() {

@@ -10,6 +10,8 @@
 #include "configurator/ConfigExchange.h"
 #include "engine/Engine.h"
 #include "engine/EngineTimers.h"
+#include "engine/Journal.h"
+#include "engine/JournalBridge.h"
 #include "engine/ReportQueue.h"
 #include "net/UdpListener.h"
 #include "net/WorkstationPort.h"
@@ -27,6 +29,7 @@ struct TServerPaths {
   std::string programName;  // the executable's file name: X gives X.ini, X.ndx
   std::string IniPath() const { return dataDir + "/" + programName + ".ini"; }
   std::string NdxPath() const { return dataDir + "/" + programName + ".ndx"; }
+  std::string JournalPath() const { return dataDir + "/" + programName + ".journal"; }
 };
 
 // What a timer tick asks the window to show.
@@ -106,6 +109,9 @@ class TServerCore {
   // The configurator frames of the device under service, as the Ethernet
   // worker hands them over; the configurator window or a command takes them.
   configurator::TConfigFrameQueue& ConfigFrames() { return configFrames_; }
+  // The event journal while the server runs (null when it is switched off
+  // or could not be opened); its History() answers "events" queries.
+  TJournal* Journal() { return journal_.get(); }
 
   // Listeners, routes, the Internet check and the GSM ping.
   TNetworkEnvironment& Network() { return *network_; }
@@ -118,6 +124,9 @@ class TServerCore {
   service::TServiceSession& ServiceSession() { return serviceSession_; }
 
  private:
+  void OpenJournal();
+  void CloseJournal();
+
   const TEdition& edition_;
   TServerPaths paths_;
   TEngineSettings settings_;
@@ -138,6 +147,8 @@ class TServerCore {
   uint8_t startNumber_[3] = {0, 0, 0};
   bool noTableSave_ = false;
   std::unique_ptr<TNetworkEnvironment> network_;
+  std::unique_ptr<TJournal> journal_;
+  std::unique_ptr<TJournalBridge> journalBridge_;
   std::vector<std::string> netMessagesAtStart_;
   service::TServiceSession serviceSession_;
 };
