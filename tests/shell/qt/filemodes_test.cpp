@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "tests/shell/qt/ServerProcess.h"
@@ -82,12 +83,12 @@ TEST_F(FileModes, KeysArePrivateAndAnOwnersModeIsKept) {
   EXPECT_TRUE(fs::is_symlink(dir / "lorvex-server.ini.tmp"));
   EXPECT_TRUE(fs::is_symlink(dir / "lorvex-server.ndx.tmp"));
   // No temporary file left behind.
-  int entries = 0;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    (void)e;
-    ++entries;
-  }
-  EXPECT_EQ(entries, 6);  // ini, ndx, ports, victim, two planted links
+  const std::set<std::string> expected = {"lorvex-server.ini",     "lorvex-server.ndx",
+                                          "lorvex-server.journal", "ports",
+                                          "victim",                "lorvex-server.ini.tmp",
+                                          "lorvex-server.ndx.tmp", lorvex::test::kCommandLogName};
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_TRUE(expected.count(e.path().filename().string())) << e.path();
 }
 
 TEST_F(FileModes, DirectoriesOthersCanChangeAreRefused) {
