@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "RadioFixture.h"
+#include "configurator/RadioCommands.h"
 
 namespace lorvex::configurator::test {
 namespace {
@@ -576,6 +577,86 @@ TEST(RadioPending, BindingWindowClosesAfterTheCycle) {
   EXPECT_TRUE(run.Binding());  // closed by the cycle, not by the counter
   EXPECT_EQ(rig.device.radio.BoundCount(), 4);
   EXPECT_EQ(rig.radio.Table(TRadioKind::Rielta).Cell(3, 4), "Пирон-5-РК");
+}
+
+}  // namespace
+}  // namespace lorvex::configurator::test
+
+namespace lorvex::configurator::test {
+namespace {
+
+// ---- the procedures a command calls ----
+
+TEST(RadioCommands, ReadStateAndOperations) {
+  {
+    TRadioRig rig(TKind::Rielta);
+    TRadioListing listing;
+    ASSERT_EQ(RadioRead(rig.service, rig.queue, "1/2/3", listing), kConfigOk);
+    EXPECT_TRUE(listing.fitted);
+    EXPECT_EQ(listing.kind, TRadioKind::Rielta);
+    EXPECT_EQ(listing.network, 5);
+    EXPECT_EQ(listing.letter, 2);
+    EXPECT_TRUE(listing.newProtocol);
+    EXPECT_EQ(listing.controlPeriod, "2 мин 0 сек");
+    ASSERT_EQ(listing.devices.size(), 3u);
+    EXPECT_EQ(listing.devices[0].name, "ПД-РК");
+    EXPECT_EQ(listing.devices[0].section, "1");
+    EXPECT_EQ(listing.devices[0].zone, "5");
+    EXPECT_EQ(listing.devices[2].owner, "7");
+
+    ASSERT_EQ(RadioState(rig.service, rig.queue, "1/2/3", listing), kConfigOk);
+    EXPECT_EQ(listing.devices[1].level, "51");
+    EXPECT_EQ(listing.devices[1].marks, "AHHA");
+  }
+  struct TCase {
+    const char* what;
+    TKind kind;
+    TRadioOperation op;
+    int rc;
+    std::size_t devices;
+  };
+  TRadioOperation bind;
+  TRadioOperation removeRow2;
+  removeRow2.op = TRadioOp::Remove;
+  removeRow2.row = 2;
+  TRadioOperation removeEmpty = removeRow2;
+  removeEmpty.row = 9;
+  TRadioOperation removeAll;
+  removeAll.op = TRadioOp::RemoveAll;
+  TRadioOperation astraNet;
+  astraNet.op = TRadioOp::Network;
+  astraNet.letter = 3;
+  astraNet.period = 30;
+  TRadioOperation badNet = astraNet;
+  badNet.period = 17;
+  const TCase cases[] = {
+      {"bind Rielta", TKind::Rielta, bind, kConfigOk, 4},
+      {"bind Astra", TKind::Astra, bind, kConfigOk, 4},
+      {"remove", TKind::Astra, removeRow2, kConfigOk, 2},
+      {"remove an empty row", TKind::Rielta, removeEmpty, kConfigBadInput, 3},
+      {"remove all, Astra", TKind::Astra, removeAll, kConfigOk, 0},
+      {"remove all, Rielta", TKind::Rielta, removeAll, kConfigBadInput, 3},
+      {"network", TKind::Astra, astraNet, kConfigOk, 3},
+      {"network out of range", TKind::Astra, badNet, kConfigBadInput, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TRadioRig rig(c.kind);
+    TRadioListing listing;
+    EXPECT_EQ(RadioOperate(rig.service, rig.queue, "1/2/3", c.op, listing), c.rc);
+    EXPECT_EQ(listing.devices.size(), c.devices);
+    EXPECT_EQ(rig.device.radio.BoundCount(), static_cast<int>(c.devices));
+    if (c.rc == kConfigOk) {
+      EXPECT_TRUE(rig.lines.Has("Запись - OK."));
+      EXPECT_EQ(rig.device.radio.EndBindingRequests(), 0u);
+    }
+  }
+  // Without a change notice the binding runs out and ends, Rielta only.
+  TRadioRig rig(TKind::Rielta);
+  rig.device.radio.HoldNotices(1);
+  TRadioListing listing;
+  EXPECT_EQ(RadioOperate(rig.service, rig.queue, "1/2/3", bind, listing), kConfigDeviceFailed);
+  EXPECT_EQ(rig.device.radio.EndBindingRequests(), 1u);
 }
 
 }  // namespace
