@@ -4,11 +4,13 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/Cipher.h"
 #include "tools/devsim/ConfigResponder.h"
 #include "tools/devsim/DeviceSim.h"
+#include "tools/devsim/RadioResponder.h"
 
 namespace lorvex::devsim {
 
@@ -39,6 +41,7 @@ struct TDevSimOptions {
   bool quiet = false;
   bool json = false;
   TConfigSetup config;  // the devices' configurators
+  std::optional<TRadioResponder::TKind> radio;  // every device carries this extension
 };
 
 enum class TParseOutcome { Run, Help, Error };
