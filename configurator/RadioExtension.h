@@ -163,7 +163,12 @@ class TRadioConfigView final : public IConfigView {
   void AstraRead() override;
   void RieltaWrite() override;
   void AstraWrite() override;
-  void AstraSettling() override { inner_.AstraSettling(); }
+  void AstraSettling() override {
+    if (onAstraSettling) onAstraSettling();
+    inner_.AstraSettling();
+  }
+  // The window's settling progress.
+  std::function<void()> onAstraSettling;
   bool AskContinue() override { return inner_.AskContinue(); }
 
  private:

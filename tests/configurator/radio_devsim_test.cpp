@@ -72,7 +72,8 @@ TEST_P(RadioDevSim, BindingAndRemovalThroughTheCycle) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RadioDevSim,
                          ::testing::Values(TRadioCase{"rielta", TRadioKind::Rielta, "2/3/4", "Пирон-5-РК"},
-                                           TRadioCase{"astra", TRadioKind::Astra, "2/3/5", "АК"}));
+                                           TRadioCase{"astra", TRadioKind::Astra, "2/3/5", "АК"}),
+                         [](const auto& info) { return std::string(info.param.kind); });
 
 }  // namespace
 }  // namespace lorvex::configurator

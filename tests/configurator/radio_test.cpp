@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TNameCase{TRadioKind::Astra, 1, 7, 0, "", "7", "", false},
                       TNameCase{TRadioKind::Astra, 2, 21, 0, "КТС(Браслет Астра-3145)", "21", "", true},
                       TNameCase{TRadioKind::Astra, 3, 22, 0, "", "22", "", false},
-                      TNameCase{TRadioKind::Astra, 31, 19, 0, "РИМ КТС", "19", "", true}));
+                      TNameCase{TRadioKind::Astra, 31, 19, 0, "РИМ КТС", "19", "", true}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 struct TPeriodCase {
   int item, missed;
@@ -71,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Items, ControlPeriod,
                          ::testing::Values(TPeriodCase{2, 3, "2 мин 0 сек"}, TPeriodCase{4, 15, "1 час 20 мин"},
                                            TPeriodCase{0, 1, "20 сек"}, TPeriodCase{1, 4, "1 мин 15 сек"},
                                            TPeriodCase{3, 0, "1 мин"}, TPeriodCase{5, 5, "1 час 0 мин"},
-                                           TPeriodCase{-1, 3, ""}, TPeriodCase{6, 3, ""}));
+                                           TPeriodCase{-1, 3, ""}, TPeriodCase{6, 3, ""}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 // ---- sections, zones, marks, owners: shown and written back ----
 
@@ -315,7 +317,8 @@ INSTANTIATE_TEST_SUITE_P(Gates, RadioVersions,
                                            TVersionCase{TKind::Rielta, 76, 90, false},
                                            TVersionCase{TKind::Astra, 77, 50, false},
                                            TVersionCase{TKind::Astra, 77, 51, true},
-                                           TVersionCase{TKind::Astra, 76, 60, false}));
+                                           TVersionCase{TKind::Astra, 76, 60, false}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(RadioSettings, ReadFillsTheTableAndNetworkBytes) {
   TRadioRig rig(TKind::Rielta);
