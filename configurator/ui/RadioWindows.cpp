@@ -195,6 +195,7 @@ void TRadioPage::Refresh() {
     NetCaption2->setText(QString::number(a[radioA::kCheckIn]));
   }
   StateCaption->setText(Q(radio_.StateCaption(kind_)));
+  Grid->resizeColumnsToContents();
 }
 
 void TRadioPage::CellClicked(int row, int column) {
