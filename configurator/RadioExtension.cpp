@@ -132,6 +132,7 @@ void TRadioExtension::Tick() {
     stateCaption_[Index(stateKind_)] = std::string(kTextStateOk);
     view_.StateChanged(stateKind_, kTextStateOk);
   }
+  if (cycle_.Due(service_.Pump().NowMs())) RequestState(stateKind_);
   // A transfer waits with the window alive, so this tick can come again
   // from inside it; a second transfer must not start there.
   if (inTransfer_) return;
@@ -290,6 +291,11 @@ void TRadioExtension::RequestState(TRadioKind kind) {
   view_.StateChanged(kind, "");
   const uint8_t data[1] = {0};
   SendNotAwaited(kRadioReqState, data);
+}
+
+void TRadioExtension::StartStateCycle(TRadioKind kind) {
+  stateKind_ = kind;
+  cycle_.Start(service_.Pump().NowMs());
 }
 
 void TRadioExtension::Bind(uint8_t mode) {

@@ -55,6 +55,29 @@ class IRadioView {
   virtual void PendingChanged(bool /*pending*/) {}
 };
 
+// The cyclic state reading ("Цикл Чт.Сост."): a state request every 10 s
+// while on, driven by the caller's clock.
+class TStateCycle {
+ public:
+  static constexpr uint64_t kPeriodMs = 10000;
+  void Start(uint64_t nowMs) {
+    on_ = true;
+    last_ = nowMs;
+  }
+  void Stop() { on_ = false; }
+  bool On() const { return on_; }
+  // True when a request is due now (the caller clears the caption and sends).
+  bool Due(uint64_t nowMs) {
+    if (!on_ || nowMs - last_ < kPeriodMs) return false;
+    last_ = nowMs;
+    return true;
+  }
+
+ private:
+  bool on_ = false;
+  uint64_t last_ = 0;
+};
+
 class TRadioExtension {
  public:
   enum class TResult : uint8_t { Ok, NoLink, OldFirmware, NoAnswer, BadFormat, Aborted, NotLoaded };
@@ -98,6 +121,11 @@ class TRadioExtension {
   // "Чт.Сост.": the state request, not awaited; the reply fills the table of
   // this kind on a later Tick().
   void RequestState(TRadioKind kind);
+  // "Цикл Чт.Сост.": a state request every 10 s from Tick(), one cycle for
+  // both pages.
+  void StartStateCycle(TRadioKind kind);
+  void StopStateCycle() { cycle_.Stop(); }
+  bool StateCycleOn() const { return cycle_.On(); }
 
   // Radio-network operations; each sets the pending flag after sending.
   void Bind(uint8_t mode);                 // 0xF0 0x00 mode
@@ -131,6 +159,7 @@ class TRadioExtension {
   std::array<bool, 2> writeRequested_{};
   std::array<std::string, 2> stateCaption_{};
   TRadioKind stateKind_ = TRadioKind::Rielta;
+  TStateCycle cycle_;
   bool pending_ = false;
   bool inTransfer_ = false;
   std::string status_;
@@ -175,29 +204,6 @@ class TRadioConfigView final : public IConfigView {
   IConfigView& inner_;
   TRadioExtension& radio_;
   const TConfigExchange* exchange_;
-};
-
-// The cyclic state reading ("Цикл Чт.Сост."): a state request every 10 s
-// while on, driven by the caller's clock.
-class TStateCycle {
- public:
-  static constexpr uint64_t kPeriodMs = 10000;
-  void Start(uint64_t nowMs) {
-    on_ = true;
-    last_ = nowMs;
-  }
-  void Stop() { on_ = false; }
-  bool On() const { return on_; }
-  // True when a request is due now (the caller clears the caption and sends).
-  bool Due(uint64_t nowMs) {
-    if (!on_ || nowMs - last_ < kPeriodMs) return false;
-    last_ = nowMs;
-    return true;
-  }
-
- private:
-  bool on_ = false;
-  uint64_t last_ = 0;
 };
 
 // The settling progress after an image write with the Astra box checked and

@@ -24,6 +24,9 @@ void TFormConfigRadio::Attach(TConfigExchange& exchange, const TControls& contro
                    [this] { radio_.ClearMode(TRadioKind::Rielta); });
   QObject::connect(controls_.astraBox, &QCheckBox::clicked, controls_.astraBox,
                    [this] { radio_.ClearMode(TRadioKind::Astra); });
+  // A read or a write stops the cyclic state reading.
+  QObject::connect(controls_.read, &QPushButton::clicked, controls_.read, [this] { StopStateReading(); });
+  QObject::connect(controls_.write, &QPushButton::clicked, controls_.write, [this] { StopStateReading(); });
   QObject::connect(controls_.pages, &QTabWidget::currentChanged, controls_.pages, [this] { StopStateReading(); });
   if (controls_.settling)
     QObject::connect(controls_.settling, &QTimer::timeout, controls_.settling, [this] {
@@ -51,11 +54,9 @@ TRadioPage* TFormConfigRadio::Page(TRadioKind kind) {
 }
 
 void TFormConfigRadio::StopStateReading() {
-  for (TRadioPage* p : pages_) {
-    if (!p) continue;
-    p->CycleTimer->stop();
-    p->CheckCycle->setChecked(false);
-  }
+  for (TRadioPage* p : pages_)
+    if (p) p->CheckCycle->setChecked(false);
+  radio_.StopStateCycle();
 }
 
 void TFormConfigRadio::Shown() {

@@ -140,19 +140,16 @@ TRadioPage::TRadioPage(TRadioExtension& radio, TRadioKind kind, QWidget* parent)
   });
   connect(List, QOverload<int>::of(&QComboBox::activated), this, [this](int item) { ListChosen(item); });
 
-  CycleTimer = Named(new QTimer(this), rielta ? "Timer3Rielta" : "Timer3Astra");
-  CycleTimer->setInterval(static_cast<int>(TStateCycle::kPeriodMs));
-  connect(CycleTimer, &QTimer::timeout, this, [this] { radio_.RequestState(kind_); });
   connect(ButtonState, &QPushButton::clicked, this, [this] {
-    CycleTimer->stop();
     CheckCycle->setChecked(false);
+    radio_.StopStateCycle();
     radio_.RequestState(kind_);
   });
   connect(CheckCycle, &QCheckBox::toggled, this, [this](bool on) {
     if (on)
-      CycleTimer->start();
+      radio_.StartStateCycle(kind_);
     else
-      CycleTimer->stop();
+      radio_.StopStateCycle();
   });
   Refresh();
 }

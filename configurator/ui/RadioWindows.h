@@ -63,7 +63,6 @@ class TRadioPage : public QWidget {
   QLabel* NetCaption1;
   QLabel* NetCaption2;
   QLabel* NetCaption3 = nullptr;
-  QTimer* CycleTimer;  // the 10 s state reading
 
   QDialog* OperationWindow() const { return window_.get(); }
 

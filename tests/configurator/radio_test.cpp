@@ -468,6 +468,20 @@ TEST(RadioSettings, StateReplyFillsOnTheNextTick) {
   EXPECT_EQ(t.Cell(1, t.TriggerColumn()), "1");
 }
 
+TEST(RadioSettings, CyclicStateReadingEveryTenSeconds) {
+  TRadioRig rig(TKind::Rielta);
+  ASSERT_TRUE(rig.ReadAll());
+  rig.radio.StartStateCycle(TRadioKind::Rielta);
+  ASSERT_TRUE(rig.RunUntil([] { return false; }, 9900) == false);
+  EXPECT_TRUE(rig.device.SentRadio(kRadioReqState).empty());
+  ASSERT_TRUE(rig.RunUntil([] { return false; }, 20200) == false);
+  EXPECT_EQ(rig.device.SentRadio(kRadioReqState).size(), 3u);
+  EXPECT_EQ(rig.radio.StateCaption(TRadioKind::Rielta), "OK");
+  rig.radio.StopStateCycle();
+  ASSERT_TRUE(rig.RunUntil([] { return false; }, 30000) == false);
+  EXPECT_EQ(rig.device.SentRadio(kRadioReqState).size(), 3u);
+}
+
 // ---- the pending cycle ----
 
 struct TCycleCase {
