@@ -29,15 +29,18 @@ void TFormConfigRadio::Attach(TConfigExchange& exchange, const TControls& contro
   QObject::connect(controls_.write, &QPushButton::clicked, controls_.write, [this] { StopStateReading(); });
   QObject::connect(controls_.pages, &QTabWidget::currentChanged, controls_.pages, [this] { StopStateReading(); });
   if (controls_.settling)
-    QObject::connect(controls_.settling, &QTimer::timeout, controls_.settling, [this] {
-      const bool done = settling_.OneSecond();
-      controls_.progress->setValue(std::min(settling_.Position(), controls_.progress->maximum()));
-      if (!done) return;
-      controls_.settling->stop();
-      controls_.status->setText(Q(kTextRadioWriteOk));
-      controls_.read->setEnabled(true);
-      controls_.write->setEnabled(true);
-    });
+    QObject::connect(controls_.settling, &QTimer::timeout, controls_.settling, [this] { SettlingSecond(); });
+}
+
+void TFormConfigRadio::SettlingSecond() {
+  if (!settling_.Running()) return;
+  const bool done = settling_.OneSecond();
+  controls_.progress->setValue(std::min(settling_.Position(), controls_.progress->maximum()));
+  if (!done) return;
+  controls_.settling->stop();
+  controls_.status->setText(Q(kTextRadioWriteOk));
+  controls_.read->setEnabled(true);
+  controls_.write->setEnabled(true);
 }
 
 TRadioPage* TFormConfigRadio::Page(TRadioKind kind) {

@@ -48,6 +48,9 @@ class TFormConfigRadio final : public IRadioView {
   // The operator clicked an enable box.
   void BoxClicked(TRadioKind kind) { radio_.ClearMode(kind); }
   void StopStateReading();
+  // One second of the settling progress (Timer2).
+  void SettlingSecond();
+  bool Settling() const { return settling_.Running(); }
 
   // IRadioView
   void StatusChanged(std::string_view status) override;

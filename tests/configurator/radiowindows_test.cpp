@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPushButton>
 
 #include "RadioFixture.h"
+#include "configurator/ui/FormConfig.h"
+#include "configurator/ui/FormConfigRadio.h"
 #include "configurator/ui/RadioWindows.h"
 
 namespace lorvex::configurator::test {
@@ -246,6 +249,51 @@ TEST_F(RadioWindows, AstraPageStateAndRemoveAll) {
   ASSERT_TRUE(rig.RunUntil([&] { return !rig.radio.Pending() && rig.Idle(); }, 60000));
   page.Refresh();
   EXPECT_EQ(page.Grid->item(1, 3)->text(), "");
+}
+
+// The window with the Astra extension: clicking its box clears the Astra
+// mode, so the next image write is followed by the settling progress
+// instead of the settings write.
+TEST_F(RadioWindows, AstraBoxClickedLeadsToTheSettlingProgress) {
+  TRadioRig rig(TKind::Astra);
+  TFormConfig form(rig.service, rig.queue, nullptr, std::string(), false);
+  form.show();
+  // The window's own 50 ms timer drives it; the device answers as the
+  // simulated clock runs.
+  auto pumpUntil = [&](const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 10000) {
+      rig.device.PumpOnce();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return done();
+  };
+  form.OpenFor("1/2/3");
+  ASSERT_TRUE(pumpUntil([&] { return form.ButtonRead->isEnabled() && !form.Exchange().Outstanding(); }));
+  form.ButtonRead->click();
+  TRadioExtension& radio = form.Radio().Radio();
+  ASSERT_TRUE(pumpUntil([&] { return radio.Loaded(TRadioKind::Astra); }));
+  EXPECT_TRUE(radio.Mode(TRadioKind::Astra));
+  EXPECT_EQ(form.findChild<QTableWidget*>("StringGrid_Astra")->item(1, 3)->text(), "ИК");
+  form.CheckAstraEn->click();  // unchecked
+  form.CheckAstraEn->click();  // checked again; the mode stays off
+  EXPECT_TRUE(form.CheckAstraEn->isChecked());
+  EXPECT_FALSE(radio.Mode(TRadioKind::Astra));
+  form.ButtonWrite->click();
+  ASSERT_TRUE(pumpUntil([&] { return form.Radio().Settling(); }));
+  EXPECT_NE(form.LabelBagRielta->text(), "Запись - OK.");  // only once it has settled
+  int seconds = 0;
+  while (form.Radio().Settling() && seconds < 20) {
+    form.Radio().SettlingSecond();
+    ++seconds;
+  }
+  EXPECT_EQ(seconds, 8);
+  EXPECT_EQ(form.LabelBagRielta->text(), "Запись - OK.");
+  EXPECT_TRUE(form.ButtonRead->isEnabled());
+  EXPECT_TRUE(form.ButtonWrite->isEnabled());
+  EXPECT_EQ(rig.device.radio.WritesB(), 0u);
+  form.close();
 }
 
 }  // namespace
