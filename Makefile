@@ -83,6 +83,7 @@ screenshots: build
 	done
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bin/lorvex-config-screenshots --out $(BUILD)/screenshots
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bin/lorvex-config-screenshots --out $(BUILD)/screenshots --surgard
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bin/lorvex-radio-screenshots --out $(BUILD)/screenshots
 
 clean:
 	rm -rf $(BUILD)

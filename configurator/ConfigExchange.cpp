@@ -307,7 +307,12 @@ void TConfigExchange::OnWriteAck(std::span<const uint8_t> frame) {
     Finish(TOutcome::WriteDone);
     // The radio settings follow only in their extension's mode, which the
     // radio pages set; otherwise the image alone was written.
-    if (!rieltaMode_ && !astraMode_) SetStatus(kTextWriteOk);
+    if (rieltaMode_)
+      view_.RieltaWrite();
+    else if (astraMode_)
+      view_.AstraWrite();
+    else
+      SetStatus(kTextWriteOk);
   } else {
     // An acknowledgement of another exchange ends the write; the chunks
     // after it were never written, so it is not reported as written.

@@ -54,6 +54,8 @@ class IConfigView {
   // Hand-over to the radio extensions after a read or a write, when fitted.
   virtual void RieltaRead() {}
   virtual void AstraRead() {}
+  virtual void RieltaWrite() {}
+  virtual void AstraWrite() {}
   virtual void AstraSettling() {}
   // "Прибор не отвечает" / "Продолжить?": true for OK (resend), false for
   // Cancel.

@@ -98,6 +98,31 @@ void TServiceExchange::ReportLinkBroken() {
   state_.ServiceAbort.store(true, std::memory_order_release);
 }
 
+std::optional<TVersionsLine> VersionsLine(std::span<const uint8_t> r) {
+  if (r.size() < 10) return std::nullopt;
+  TVersionsLine out;
+  char line[96];
+  if (r[1] == 5) {
+    std::snprintf(line, sizeof line, "N-версии 87J60->%d, 4620->%d", r[4], r[5]);
+    out.line = line;
+    return out;
+  }
+  if (r[1] != 9) return std::nullopt;
+  out.chip = r[9];
+  std::snprintf(line, sizeof line, "N-версии 87J60->%d.%d", r[4], r[6]);
+  std::string second;
+  const char* names[] = {"4620", "67k22", "46k22"};
+  if (r[9] <= 2) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%s->%d.%d", names[r[9]], r[5], r[7]);
+    second = s;
+  } else {
+    second = "Ош1";
+  }
+  out.line = std::string(line) + "; " + second;
+  return out;
+}
+
 bool TServiceExchange::QueryVersions() {
   return RunVersionQuery(true, nullptr) == TVersionOutcome::Ok;
 }
@@ -118,27 +143,10 @@ TServiceExchange::TVersionOutcome TServiceExchange::RunVersionQuery(bool setChip
     }
     const auto& r = *reply;
     if (!ServiceReplyValid(r, 21)) continue;
-    if (setChipType) state_.ChipType.store(0, std::memory_order_release);
     if (out) *out = TVersionNumbers{r[4], r[5]};
-    char line[96];
-    if (r[1] == 5) {
-      std::snprintf(line, sizeof line, "N-версии 87J60->%d, 4620->%d", r[4], r[5]);
-      Message(line);
-    } else if (r[1] == 9) {
-      if (setChipType) state_.ChipType.store(r[9], std::memory_order_release);
-      char first[48];
-      std::snprintf(first, sizeof first, "N-версии 87J60->%d.%d", r[4], r[6]);
-      std::string second;
-      const char* names[] = {"4620", "67k22", "46k22"};
-      if (r[9] <= 2) {
-        char s[32];
-        std::snprintf(s, sizeof s, "%s->%d.%d", names[r[9]], r[5], r[7]);
-        second = s;
-      } else {
-        second = "Ош1";
-      }
-      Message(std::string(first) + "; " + second);
-    }
+    const auto versions = VersionsLine(r);
+    if (setChipType) state_.ChipType.store(versions ? versions->chip : 0, std::memory_order_release);
+    if (versions) Message(versions->line);
     return TVersionOutcome::Ok;
   }
   ReportLinkBroken();

@@ -74,6 +74,15 @@ std::vector<uint8_t> BuildServiceFrame(uint8_t type, uint8_t code, std::span<con
 // the code in byte 3.
 bool ServiceReplyValid(std::span<const uint8_t> reply, std::optional<uint8_t> code = std::nullopt);
 
+// The message-pane line of a version reply ("N-версии 87J60->…") and the
+// main controller it names (0 for the short form); nothing for a reply of
+// another length.
+struct TVersionsLine {
+  std::string line;
+  uint8_t chip = 0;
+};
+std::optional<TVersionsLine> VersionsLine(std::span<const uint8_t> reply);
+
 class TServiceExchange {
  public:
   TServiceExchange(TServiceState& state, IServiceTransport& transport, IServicePump& pump,

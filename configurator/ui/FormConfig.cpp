@@ -1,5 +1,7 @@
 #include "configurator/ui/FormConfig.h"
 
+#include "configurator/ui/FormConfigRadio.h"
+
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -167,7 +169,8 @@ TFormConfig::TFormConfig(service::TServiceExchange& service, TConfigFrameQueue& 
       dataDir_(std::move(dataDir)),
       surGard_(surGard),
       view_(std::make_unique<TView>(*this)),
-      exchange_(service, *view_) {
+      radio_(std::make_unique<TFormConfigRadio>(service, *view_)),
+      exchange_(service, radio_->View()) {
   setObjectName("FormConfig");
   setWindowTitle(QString::fromUtf8(kCaption));
 
@@ -225,6 +228,7 @@ TFormConfig::TFormConfig(service::TServiceExchange& service, TConfigFrameQueue& 
   connect(Timer1, &QTimer::timeout, this, [this] {
     Drain();
     exchange_.Timer1Timer();
+    radio_->Tick();
   });
   Timer1->start();
   Timer2 = Named(new QTimer(this), "Timer2");
@@ -249,6 +253,8 @@ TFormConfig::TFormConfig(service::TServiceExchange& service, TConfigFrameQueue& 
   move(left, topPos);
   resize(kWidth, height);
   WriteHeadings();
+  radio_->Attach(exchange_, {ButtonRead, ButtonWrite, LabelBagRielta, ProgressBar1, PageControl1, Timer2,
+                             CheckBRHSen, CheckAstraEn});
 }
 
 TFormConfig::~TFormConfig() { queue_.SetNotify({}); }
@@ -571,7 +577,7 @@ QWidget* TFormConfig::BuildRieltaPage() {
     });
   }
   v->addLayout(adr);
-  v->addStretch(1);
+  v->addWidget(radio_->Page(TRadioKind::Rielta), 1);
   connect(CheckBRHSen, &QCheckBox::toggled, this, [this](bool on) {
     for (QCheckBox* b : CheckAdrRielt) b->setEnabled(on);
     if (filling_) return;
@@ -587,7 +593,7 @@ QWidget* TFormConfig::BuildAstraPage() {
   auto* v = new QVBoxLayout(page);
   CheckAstraEn = Box("CheckAstraEn", "Подключить  \"Астра - РР\"");
   v->addWidget(CheckAstraEn);
-  v->addStretch(1);
+  v->addWidget(radio_->Page(TRadioKind::Astra), 1);
   connect(CheckAstraEn, &QCheckBox::toggled, this, [this](bool on) {
     if (filling_) return;
     ResetProgress();
@@ -923,7 +929,7 @@ void TFormConfig::showEvent(QShowEvent* e) {
   exchange_.Shown();
   ButtonWrite->setEnabled(false);
   ResetProgress();
-  exchange_.SetRadioModes(false, false);
+  radio_->Shown();
   ButtonRead->setEnabled(true);
   Timer3->stop();
 }
@@ -938,6 +944,7 @@ void TFormConfig::closeEvent(QCloseEvent* e) {
     settings_->WriteInt("Config", "Height", height());
   }
   Timer3->stop();
+  radio_->Closed();
   if (onClosed) onClosed();
   QMainWindow::closeEvent(e);
 }

@@ -26,6 +26,8 @@ class TSettingsFile;
 
 namespace lorvex::configurator {
 
+class TFormConfigRadio;
+
 class TFormConfig : public QMainWindow {
   Q_OBJECT
 
@@ -43,6 +45,7 @@ class TFormConfig : public QMainWindow {
   ~TFormConfig() override;
 
   TConfigExchange& Exchange() { return exchange_; }
+  TFormConfigRadio& Radio() { return *radio_; }
   // Opening for the device under service, by the remote-service window.
   void OpenFor(const QString& console);
   // Called when the window closes, so the remote-service window can enable
@@ -153,6 +156,7 @@ class TFormConfig : public QMainWindow {
   std::string dataDir_;
   bool surGard_;
   std::unique_ptr<TView> view_;
+  std::unique_ptr<TFormConfigRadio> radio_;  // the radio pages; hands the exchange's view on
   TConfigExchange exchange_;
   std::array<uint8_t, 8> keyBytes_{};
   bool filling_ = false;  // controls being filled from the image

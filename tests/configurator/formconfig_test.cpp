@@ -55,12 +55,15 @@ class TInstantDevice final : public service::IServiceTransport, public service::
   }
   bool SendToServiceTarget(const TServiceTarget&, std::span<const uint8_t>) override { return false; }
   std::size_t EncipherForCell(uint16_t, std::span<uint8_t>) override { return 0; }
-  uint64_t NowMs() override { return 0; }
-  void PumpOnce() override {}
+  // A simulated clock, so that a service wait (the radio settings read
+  // after an image with a radio extension) times out without real waiting.
+  uint64_t NowMs() override { return now_; }
+  void PumpOnce() override { now_ += 10; }
   devsim::TConfigResponder responder;
   int sent = 0;
 
  private:
+  uint64_t now_ = 0;
   TConfigFrameQueue& queue_;
 };
 

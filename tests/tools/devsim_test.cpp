@@ -660,6 +660,7 @@ INSTANTIATE_TEST_SUITE_P(
         TBadOptions{"ZeroTimeout", {"--timeout", "0"}, "--timeout"},
         TBadOptions{"ZeroRate", {"--rate", "0"}, "--rate"},
         TBadOptions{"NegativeDuration", {"--duration", "-1"}, "--duration"},
+        TBadOptions{"OtherRadio", {"--radio", "ajax"}, "--radio"},
         TBadOptions{"UnknownOption", {"--bogus"}, "unknown option"},
         TBadOptions{"MissingValue", {"--devices"}, "needs a value"},
         TBadOptions{"ValueOnFlag", {"--echo=1"}, "takes no value"},

@@ -274,6 +274,16 @@ TParseOutcome ParseOptions(int argc, char** argv, TDevSimOptions& out, std::stri
          return std::string{};
        }},
       {"--register-only", false, flag(o.registerOnly)},
+      {"--radio", true,
+       [&](std::string_view v) {
+         if (v == "rielta")
+           o.radio = TRadioResponder::TKind::Rielta;
+         else if (v == "astra")
+           o.radio = TRadioResponder::TKind::Astra;
+         else
+           return std::string("--radio needs rielta or astra");
+         return std::string{};
+       }},
       {"--config-type", true,
        [&](std::string_view v) {
          uint64_t n = 0;
@@ -416,6 +426,9 @@ Configurator (each device answers the server's configurator frames from a
   --config-split N         send each device's first N replies in two datagrams
   --config-key HEX16       the key reader holds this key (as the server shows
                            it); without it every key poll finds none
+  --radio rielta|astra     every device carries a radio extension with three
+                           bound detectors; it binds and removes detectors
+                           when asked and then sends the change notice
 
 Output
   --quiet                  no progress or problem lines on standard error

@@ -4,12 +4,14 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/Cipher.h"
 #include "tools/devsim/ConfigResponder.h"
 #include "tools/devsim/DeviceSim.h"
 #include "tools/devsim/ServiceResponder.h"
+#include "tools/devsim/RadioResponder.h"
 
 namespace lorvex::devsim {
 
@@ -41,6 +43,7 @@ struct TDevSimOptions {
   bool json = false;
   TConfigSetup config;  // the devices' configurators
   TServiceResponderOptions service;
+  std::optional<TRadioResponder::TKind> radio;  // every device carries this extension
 };
 
 enum class TParseOutcome { Run, Help, Error };

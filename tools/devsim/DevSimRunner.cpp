@@ -391,6 +391,10 @@ void TDevSimRunner::Receive(uint32_t index) {
       AnswerConfigurator(slot, from, datagram);
       continue;
     }
+    if (options_.radio && TRadioResponder::IsRequest(datagram)) {
+      AnswerRadio(slot, from, datagram);
+      continue;
+    }
     if (from.sin_addr.s_addr != options_.server.sin_addr.s_addr ||
         from.sin_port != options_.server.sin_port) {
       ++stats_->foreign;
@@ -513,12 +517,29 @@ std::string TDevSimRunner::SaveState() {
 void TDevSimRunner::AnswerConfigurator(TSlot& slot, const sockaddr_in& from,
                                        std::span<const uint8_t> request) {
   TConfigResponder& config = configs_.For(ConsoleKey(slot.device.Console()));
+  if (options_.radio) RadioFor(slot);
   for (const auto& d : config.Answer(request))
     ::sendto(slot.fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
   if (!config.Changed()) return;
   config.ClearChanged();
   if (options_.statePath.empty()) return;
   if (std::string e = SaveState(); !e.empty()) Problem(slot, e);
+}
+
+TRadioResponder& TDevSimRunner::RadioFor(const TSlot& slot) {
+  const uint32_t key = ConsoleKey(slot.device.Console());
+  auto it = radios_.find(key);
+  if (it != radios_.end()) return it->second;
+  // The configuration says the extension is fitted when first asked for.
+  TConfigResponder& config = configs_.For(key);
+  config.Config()[124] = static_cast<uint8_t>(
+      (config.Config()[124] & 0x77) | (*options_.radio == TRadioResponder::TKind::Rielta ? 0x08 : 0x80));
+  return radios_.emplace(key, TRadioResponder(*options_.radio)).first->second;
+}
+
+void TDevSimRunner::AnswerRadio(TSlot& slot, const sockaddr_in& from, std::span<const uint8_t> request) {
+  for (const auto& d : RadioFor(slot).Answer(request))
+    ::sendto(slot.fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
 }
 
 }  // namespace lorvex::devsim

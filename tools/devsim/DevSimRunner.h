@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <queue>
 #include <string>
@@ -106,6 +107,9 @@ class TDevSimRunner {
   // A configurator request from the server: answered at once from the
   // device's configuration; a change is saved right away.
   void AnswerConfigurator(TSlot& slot, const sockaddr_in& from, std::span<const uint8_t> request);
+  // A radio request: answered from the device's radio extension.
+  void AnswerRadio(TSlot& slot, const sockaddr_in& from, std::span<const uint8_t> request);
+  TRadioResponder& RadioFor(const TSlot& slot);
   double Seconds(TClock::time_point t) const;
 
   const TDevSimOptions& options_;
@@ -115,6 +119,7 @@ class TDevSimRunner {
   TDeviceStates states_;
   TSettingsResponder settings_;  // answers the server's service requests
   TConfigDevices configs_;
+  std::map<uint32_t, TRadioResponder> radios_;
   sockaddr_in local_{};
   uint32_t extraAddresses_ = 0;
   int epoll_ = -1;
