@@ -47,6 +47,7 @@ class TIntake final : public IEthernetHandler {
   // The device test window may hold back answers to a cell; by default every
   // answer is permitted.
   void SetReplyPermission(std::function<bool(uint16_t)> permits) { permits_ = std::move(permits); }
+  bool HasReplyPermission() const { return static_cast<bool>(permits_); }
 
   TRegistration& Registration() { return registration_; }
   TDopFunc& DopFunc() { return dop_; }
