@@ -557,6 +557,34 @@ class FrmMainTest : public QObject {
     }
   }
 
+  void abortIsOfferedWhileTheUpdateRunsAndEndsIt() {
+    QTemporaryDir dir;
+    auto core = MakeCore(kStandard, dir);
+    TfrmMain w(*core);
+    ScriptedDevice device(core->Engine().Service());
+    // The version query of the update is never answered; "Прервать" ends the wait.
+    device.answer = [](const Bytes& r) { return r[3] == 21 ? std::nullopt : GoodDevice(r); };
+    bool shown = false;
+    device.onPump = [&] {
+      if (device.Codes().size() == 3 && w.BitBtn9->isVisible()) {
+        shown = true;
+        w.BitBtn9->click();
+      }
+    };
+    w.SetExchangeParts(&device, &device);
+    w.Open();
+    w.edtLocalFile2->setText(dir.path() + "/fw_4620.hex");
+    w.btnLoad->click();
+    w.BitBtn6->click();
+    TypeCredentials(w, "admin", "secret");
+    w.OldOk->click();
+    QVERIFY(shown);
+    QCOMPARE(device.Codes(), (std::vector<uint8_t>{1, 2, 21}));
+    QVERIFY(core->Engine().Service().ServiceAbort.load());
+    QVERIFY(!w.BitBtn9->isVisible());
+    QVERIFY(AllEnabled(w, true));
+  }
+
   void emergencyLoadingGoesToTheFactoryAddress() {
     struct Case {
       const char* button;
