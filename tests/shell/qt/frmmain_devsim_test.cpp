@@ -133,6 +133,30 @@ TEST_F(FrmMainAgainstDevsim, NetworkSettingsReadEditTwoFieldsWrite) {
   EXPECT_EQ(*stored, expected);
 }
 
+TEST_F(FrmMainAgainstDevsim, CredentialsChangeAndIdentifierReachTheDevice) {
+  TfrmMain w(*core_);
+  w.Open();
+  w.BitBtn2->click();  // Read_Ident
+  EXPECT_EQ(w.edit_Ident->text(), QString::number(0x0201)) << w.Memo1->toPlainText().toStdString();
+  QTest::mouseClick(w.btnPassw, Qt::LeftButton);
+  QTest::keyClicks(w.edtOldUser, "fitter");
+  QTest::keyClicks(w.edtOldPassword, "s3cret!");
+  QTest::keyClick(w.edtOldPassword, Qt::Key_Return);
+  ASSERT_TRUE(w.PanelNew->isVisible()) << w.Memo1->toPlainText().toStdString();
+  QTest::keyClicks(w.edtNewUser, "master");
+  QTest::keyClicks(w.edtNewPassword, "n3w-pass");
+  QTest::keyClick(w.edtNewPassword, Qt::Key_Return);
+  EXPECT_FALSE(w.PanelNew->isVisible());
+  EXPECT_TRUE(w.btnPassw->isEnabled());
+  EXPECT_EQ(w.Memo1->toPlainText().split('\n').last(), QString::fromUtf8("Новый \"Password\" принят."))
+      << w.Memo1->toPlainText().toStdString();
+  w.close();
+  const auto stored = Stored();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->user, "master");
+  EXPECT_EQ(stored->password, "n3w-pass");
+}
+
 }  // namespace
 }  // namespace lorvex
 
