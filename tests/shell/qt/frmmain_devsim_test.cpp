@@ -18,6 +18,7 @@
 #include <string>
 
 #include "engine/Engine.h"
+#include "configurator/ui/FormConfig.h"
 #include "service/NetImage.h"
 #include "service/ui/FrmMain.h"
 #include "service/ui/NetNastr.h"
@@ -155,6 +156,29 @@ TEST_F(FrmMainAgainstDevsim, CredentialsChangeAndIdentifierReachTheDevice) {
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->user, "master");
   EXPECT_EQ(stored->password, "n3w-pass");
+}
+
+TEST_F(FrmMainAgainstDevsim, ConfiguratorOpensAndIdentifiesTheDevice) {
+  TfrmMain w(*core_);
+  w.Open();
+  QTest::mouseClick(w.ConfigPribor, Qt::LeftButton);
+  QTest::keyClicks(w.edtOldUser, "fitter");
+  QTest::keyClicks(w.edtOldPassword, "s3cret!");
+  QTest::mouseClick(w.OldOk, Qt::LeftButton);
+  configurator::TFormConfig* config = w.ConfigWindow();
+  ASSERT_TRUE(config && config->isVisible()) << w.Memo1->toPlainText().toStdString();
+  // The identification answer names the device after the console number.
+  const QString expected = QString::fromUtf8("<Пульт. номер - 3/4/5> \"Вельтон-Net\"");
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return config->Label6->text() == expected;
+      },
+      10000))
+      << config->Label6->text().toStdString();
+  EXPECT_FALSE(w.ConfigPribor->isEnabled());
+  config->close();
+  EXPECT_TRUE(w.ConfigPribor->isEnabled());
 }
 
 }  // namespace
