@@ -513,6 +513,8 @@ class FrmMainTest : public QObject {
     w.close();
     QVERIFY(!w.NetNastrWindow()->isVisible());
     QVERIFY(!w.TestWindow()->isVisible());
+    std::lock_guard<std::mutex> g(core->Engine().Lock);
+    QVERIFY(!core->Engine().Intake().HasReplyPermission());
   }
 
   void firmwareUpdateRunsTheChosenChipsProcedure() {
