@@ -509,7 +509,7 @@ void TfrmMain::NewOkClick() {
   PanelNew->setVisible(false);
 }
 
-void TfrmMain::RunFirmwareUpdate() {
+service::firmware::TFirmwareOptions TfrmMain::FirmwareOptions() {
   service::firmware::TFirmwareOptions options;
   options.newBootLoader = CheckNewZagr->isChecked();
   options.manufacturer = core_.Edition().Manufacturer();
@@ -517,6 +517,11 @@ void TfrmMain::RunFirmwareUpdate() {
     ProgressBar1->setMaximum(static_cast<int>(total));
     ProgressBar1->setValue(static_cast<int>(done));
   };
+  return options;
+}
+
+void TfrmMain::RunFirmwareUpdate() {
+  const service::firmware::TFirmwareOptions options = FirmwareOptions();
   const std::string file87 = edtLocalFile->text().toStdString();
   const std::string file4620 = edtLocalFile2->text().toStdString();
   BitBtn9->setVisible(true);
@@ -601,14 +606,8 @@ void TfrmMain::EmergencyLoad87J60() {
   const TServiceTarget target{kInitialLoadingAddress, port, 0};
   State().SetTarget(target);
   core_.Network().ClearFactoryArp();
-  service::firmware::TFirmwareOptions options;
-  options.newBootLoader = CheckNewZagr->isChecked();
-  options.manufacturer = core_.Edition().Manufacturer();
+  service::firmware::TFirmwareOptions options = FirmwareOptions();
   options.emergencyTarget = target;
-  options.progress = [this](std::size_t done, std::size_t total) {
-    ProgressBar1->setMaximum(static_cast<int>(total));
-    ProgressBar1->setValue(static_cast<int>(done));
-  };
   service::firmware::EmergencyLoad87J60(*exchange_, edtLocalFile->text().toStdString(), options);
 }
 
@@ -618,14 +617,8 @@ void TfrmMain::EmergencyUpdate4620() {
   State().SetTarget(target);
   btnLoad->setEnabled(false);
   btnLoad->setProperty("Tag", static_cast<int>(TPendingOperation::FirmwareUpdate));
-  service::firmware::TFirmwareOptions options;
-  options.newBootLoader = CheckNewZagr->isChecked();
-  options.manufacturer = core_.Edition().Manufacturer();
+  service::firmware::TFirmwareOptions options = FirmwareOptions();
   options.emergencyTarget = target;
-  options.progress = [this](std::size_t done, std::size_t total) {
-    ProgressBar1->setMaximum(static_cast<int>(total));
-    ProgressBar1->setValue(static_cast<int>(done));
-  };
   service::firmware::EmergencyUpdate4620(*exchange_, edtLocalFile2->text().toStdString(), options);
   if (closing_) return;
   btnLoad->setEnabled(true);

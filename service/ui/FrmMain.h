@@ -22,6 +22,7 @@
 #include "service/EngineServiceTransport.h"
 #include "service/ProcedureProgress.h"
 #include "service/ServiceExchange.h"
+#include "service/firmware/FirmwareOptions.h"
 #include "service/ui/QtServicePump.h"
 
 namespace lorvex::service {
@@ -139,6 +140,8 @@ class TfrmMain : public QWidget, public service::IServiceMessages {
   void ChooseFile(QLineEdit* edit);
   void MakeExchange();
   void NewOkClick();
+  // "Новый загрузчик", the edition and ProgressBar1 for a loading.
+  service::firmware::TFirmwareOptions FirmwareOptions();
   void RunFirmwareUpdate();
   void OpenNetNastr();
   void OpenTestWindow();
