@@ -498,6 +498,24 @@ class FrmMainTest : public QObject {
     QVERIFY(AllEnabled(w, true));
   }
 
+  void configuratorAlreadyOpenGivesTheButtonsBackAtOnce() {
+    QTemporaryDir dir;
+    auto core = MakeCore(kStandard, dir);
+    TfrmMain w(*core);
+    ScriptedDevice device(core->Engine().Service());
+    device.answer = GoodDevice;
+    w.SetExchangeParts(&device, &device);
+    w.Open();
+    PassCheck(w, w.ConfigPribor);
+    QVERIFY(w.ConfigWindow()->isVisible());
+    w.Open();  // showing the window again enables its buttons
+    const std::size_t before = device.sent.size();
+    PassCheck(w, w.ConfigPribor);
+    QCOMPARE(device.sent.size(), before + 2);  // the check only, no second identification
+    QVERIFY(AllEnabled(w, true));
+    QVERIFY(w.ConfigWindow()->isVisible());
+  }
+
   void closingClosesTheWindowsOpenedFromHere() {
     QTemporaryDir dir;
     auto core = MakeCore(kStandard, dir);
