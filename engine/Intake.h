@@ -53,6 +53,7 @@ class TIntake final : public IEthernetHandler {
   // The device test window may hold back answers to a cell; by default every
   // answer is permitted.
   void SetReplyPermission(std::function<bool(uint16_t)> permits) { permits_ = std::move(permits); }
+  bool HasReplyPermission() const { return static_cast<bool>(permits_); }
 
   // Tells whether an address and port are one of the server's own
   // listeners: an echo there would loop inside the server.

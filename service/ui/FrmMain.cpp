@@ -11,7 +11,14 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include "configurator/ui/FormConfig.h"
 #include "service/AccessCheck.h"
+#include "service/DeviceCredentials.h"
+#include "service/firmware/Firmware4620.h"
+#include "service/firmware/Firmware87J60.h"
+#include "service/ui/NetNastr.h"
+#include "service/ui/TestUO.h"
+#include "shell/core/NetworkEnvironment.h"
 #include "shell/core/ServerCore.h"
 
 namespace lorvex {
@@ -23,11 +30,12 @@ const char* const kCaption = "Удаленное обслуживание.";
 const char* const kSection = "frmMain";
 const char* const kNoUser = "Не введен \"Пользователь\"";
 const char* const kNoPassword = "Не введен \"Пароль\"";
-const char* const kNotInThisBuild = "Эта операция в данной сборке программы отсутствует.";
 const char* const kFileFilter = "Intel *.hex/*.crp (*.hex *.crp)";
 const char* const kInitialLoadingAddress = "10.0.3.1";
 constexpr uint16_t kInitialLoadingPort = 5000;
 constexpr uint16_t kOldLoaderPort = 69;
+// Between the two chips of "Сразу две микросхемы".
+constexpr uint64_t kPauseBetweenChipsMs = 5000;
 constexpr int kMaxCredential = 16;
 
 constexpr int kDefaultLeft = 27;
@@ -80,6 +88,25 @@ class TWindowPump final : public service::IServicePump {
   QProgressBar* bar_;
 };
 
+// ProgressBar1 as the procedures' step bar.
+class TBarProgress final : public service::IProcedureProgress {
+ public:
+  explicit TBarProgress(QProgressBar* bar) : bar_(bar) {}
+  void Progress(int position, int maximum) override {
+    bar_->setMaximum(maximum);
+    bar_->setValue(position);
+  }
+
+ private:
+  QProgressBar* bar_;
+};
+
+// Pumps for the given time unless the service is aborted meanwhile.
+void Pause(service::IServicePump& pump, TServiceState& state, uint64_t ms) {
+  const uint64_t end = pump.NowMs() + ms;
+  while (pump.NowMs() < end && !state.ServiceAbort.load(std::memory_order_acquire)) pump.PumpOnce();
+}
+
 }  // namespace
 
 TfrmMain::TfrmMain(TServerCore& core, QWidget* parent)
@@ -92,14 +119,34 @@ TfrmMain::TfrmMain(TServerCore& core, QWidget* parent)
   setWindowTitle(U(kCaption));
   BuildUi();
   ReadIni();
+  barProgress_ = std::make_unique<TBarProgress>(ProgressBar1);
+  MakeExchange();
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain() {
+  // The engine must not ask a selection that is gone.
+  if (testUO_) {
+    std::lock_guard<std::mutex> g(core_.Engine().Lock);
+    core_.Engine().Intake().SetReplyPermission(nullptr);
+  }
+}
 
 void TfrmMain::SetExchangeParts(service::IServiceTransport* transport, service::IServicePump* pump) {
   transport_ = transport ? transport : &engineTransport_;
   pump_ = pump ? pump : &qtPump_;
+  MakeExchange();
 }
+
+// The windows opened from here hold the exchange, so they go with it.
+void TfrmMain::MakeExchange() {
+  netNastr_.reset();
+  testUO_.reset();
+  formConfig_.reset();
+  windowPump_ = std::make_unique<TWindowPump>(*pump_, ProgressBar2);
+  exchange_ = std::make_unique<service::TServiceExchange>(State(), *transport_, *windowPump_, *this);
+}
+
+std::string TfrmMain::DataDir() const { return core_.Paths().dataDir; }
 
 TServiceState& TfrmMain::State() { return core_.Engine().Service(); }
 
@@ -295,11 +342,7 @@ void TfrmMain::BuildUi() {
   // The credentials change itself comes with its own procedure.
   connect(edtNewUser, &QLineEdit::returnPressed, this, [this] { edtNewPassword->setFocus(); });
   connect(edtNewPassword, &QLineEdit::returnPressed, NewOk, &QPushButton::click);
-  connect(NewOk, &QPushButton::clicked, this, [this] {
-    NotInThisBuild();
-    EnableOperations(true);
-    PanelNew->setVisible(false);
-  });
+  connect(NewOk, &QPushButton::clicked, this, [this] { NewOkClick(); });
   connect(NewCancel, &QPushButton::clicked, this, [this] {
     PanelNew->setVisible(false);
     EnableOperations(true);
@@ -313,22 +356,10 @@ void TfrmMain::BuildUi() {
     BitBtn3->setVisible(on);
     BitBtn7->setVisible(on);
   });
-  connect(BitBtn3, &QPushButton::clicked, this, [this] {
-    State().ServiceAbort.store(false, std::memory_order_release);
-    State().SetTarget({kInitialLoadingAddress,
-                       CheckNewZagr->isChecked() ? kInitialLoadingPort : kOldLoaderPort, 0});
-    NotInThisBuild();
-  });
-  connect(BitBtn7, &QPushButton::clicked, this, [this] {
-    State().ServiceAbort.store(false, std::memory_order_release);
-    State().SetTarget({kInitialLoadingAddress, kInitialLoadingPort, 0});
-    btnLoad->setEnabled(false);
-    btnLoad->setProperty("Tag", static_cast<int>(TPendingOperation::FirmwareUpdate));
-    NotInThisBuild();
-    btnLoad->setEnabled(true);
-  });
-  connect(BitBtn2, &QPushButton::clicked, this, [this] { NotInThisBuild(); });
-  connect(BitBtn5, &QPushButton::clicked, this, [this] { NotInThisBuild(); });
+  connect(BitBtn3, &QPushButton::clicked, this, [this] { EmergencyLoad87J60(); });
+  connect(BitBtn7, &QPushButton::clicked, this, [this] { EmergencyUpdate4620(); });
+  connect(BitBtn2, &QPushButton::clicked, this, [this] { ReadIdentClick(); });
+  connect(BitBtn5, &QPushButton::clicked, this, [this] { WriteIdentClick(); });
 }
 
 void TfrmMain::ReadIni() {
@@ -403,7 +434,6 @@ void TfrmMain::Message(std::string_view line) {
   Memo1->appendPlainText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
 }
 
-void TfrmMain::NotInThisBuild() { Message(kNotInThisBuild); }
 
 void TfrmMain::OldOkClick() {
   Memo1->clear();
@@ -422,8 +452,7 @@ void TfrmMain::OldOkClick() {
   ProgressBar1->setValue(0);
   PanelOld->setVisible(false);
 
-  TWindowPump pump(*pump_, ProgressBar2);
-  service::TServiceExchange exchange(State(), *transport_, pump, *this);
+  service::TServiceExchange& exchange = *exchange_;
   const std::string user = edtOldUser->text().toStdString();
   const std::string password = edtOldPassword->text().toStdString();
   const bool granted = service::CheckAccess(
@@ -431,29 +460,181 @@ void TfrmMain::OldOkClick() {
         ProgressBar1->setMaximum(maximum);
         ProgressBar1->setValue(position);
       });
+  if (closing_) return;
   if (!granted) {
     EnableOperations(true);
     if (PendingOperation() == static_cast<int>(TPendingOperation::TestWindow)) Test->setEnabled(true);
     return;
   }
   switch (static_cast<TPendingOperation>(PendingOperation())) {
-    case TPendingOperation::VersionQuery:
-      exchange.QueryVersions();
+    case TPendingOperation::CredentialsChange:
+      PanelNew->setVisible(true);
+      edtNewUser->setFocus();
       break;
     case TPendingOperation::FirmwareUpdate:
-      BitBtn9->setVisible(true);
-      NotInThisBuild();
-      BitBtn9->setVisible(false);
+      RunFirmwareUpdate();
+      break;
+    case TPendingOperation::VersionQuery:
+      exchange.QueryVersions();
+      EnableOperations(true);
+      break;
+    case TPendingOperation::Configurator:
+      OpenConfigurator();
+      break;
+    case TPendingOperation::NetworkSettings:
+      OpenNetNastr();
       break;
     case TPendingOperation::TestWindow:
-      NotInThisBuild();
-      Test->setEnabled(true);
-      break;
-    default:
-      NotInThisBuild();
+      OpenTestWindow();
       break;
   }
+}
+
+void TfrmMain::NewOkClick() {
+  const std::string user = edtNewUser->text().toStdString();
+  const std::string password = edtNewPassword->text().toStdString();
+  // A pair that may not be sent keeps the panel open at the edit to fix.
+  if (auto problem = service::CheckNewCredentials(user, password)) {
+    Memo1->clear();
+    Message(problem->message);
+    (problem->focus == service::TCredentialField::User ? edtNewUser : edtNewPassword)->setFocus();
+    return;
+  }
+  Memo1->clear();
+  ProgressBar1->setValue(0);
+  service::ChangeCredentials(*exchange_, user, password, core_.Settings().debugMode.load(),
+                             barProgress_.get());
+  if (closing_) return;
   EnableOperations(true);
+  PanelNew->setVisible(false);
+}
+
+service::firmware::TFirmwareOptions TfrmMain::FirmwareOptions() {
+  service::firmware::TFirmwareOptions options;
+  options.newBootLoader = CheckNewZagr->isChecked();
+  options.manufacturer = core_.Edition().Manufacturer();
+  options.progress = [this](std::size_t done, std::size_t total) {
+    ProgressBar1->setMaximum(static_cast<int>(total));
+    ProgressBar1->setValue(static_cast<int>(done));
+  };
+  return options;
+}
+
+void TfrmMain::RunFirmwareUpdate() {
+  const service::firmware::TFirmwareOptions options = FirmwareOptions();
+  const std::string file87 = edtLocalFile->text().toStdString();
+  const std::string file4620 = edtLocalFile2->text().toStdString();
+  BitBtn9->setVisible(true);
+  if (RadioButton1->isChecked()) {
+    service::firmware::Load87J60(*exchange_, file87, options);
+  } else if (RadioButton2->isChecked()) {
+    service::firmware::Update4620(*exchange_, file4620, options);
+  } else if (RadioButton3->isChecked()) {
+    service::firmware::Update4620(*exchange_, file4620, options);
+    if (!State().ServiceAbort.load(std::memory_order_acquire)) {
+      Pause(*windowPump_, State(), kPauseBetweenChipsMs);
+      if (!State().ServiceAbort.load(std::memory_order_acquire))
+        service::firmware::Load87J60(*exchange_, file87, options);
+    }
+  }
+  if (closing_) return;
+  EnableOperations(true);
+  BitBtn9->setVisible(false);
+}
+
+void TfrmMain::OpenNetNastr() {
+  service::EnableWeb(*exchange_);
+  if (closing_) return;
+  if (State().ServiceAbort.load(std::memory_order_acquire)) {
+    EnableOperations(true);
+    return;
+  }
+  if (!netNastr_) {
+    netNastr_ = std::make_unique<service::TNetNastr>(*exchange_, core_.SettingsFile(),
+                                                     core_.Edition().Manufacturer(), DataDir(),
+                                                     barProgress_.get());
+    connect(netNastr_.get(), &service::TNetNastr::closed, this, [this] {
+      ProgressBar1->setValue(0);
+      EnableOperations(true);
+    });
+  }
+  netNastr_->show();
+}
+
+void TfrmMain::OpenTestWindow() {
+  if (!testUO_) {
+    testUO_ = std::make_unique<service::TTestUO>(*exchange_, blockSelection_, core_.SettingsFile());
+    connect(testUO_.get(), &service::TTestUO::closed, this, [this] {
+      Test->setEnabled(true);
+      // The engine stops asking once the window is gone.
+      std::lock_guard<std::mutex> g(core_.Engine().Lock);
+      core_.Engine().Intake().SetReplyPermission(nullptr);
+    });
+  }
+  service::InstallReplyPermission(core_.Engine(), blockSelection_);
+  testUO_->SetConsole(edtHost->text());
+  testUO_->show();
+  EnableOperations(true);
+}
+
+void TfrmMain::OpenConfigurator() {
+  if (!formConfig_) {
+    formConfig_ = std::make_unique<configurator::TFormConfig>(
+        *exchange_, core_.ConfigFrames(), &core_.SettingsFile(), DataDir(),
+        core_.Edition().CheckSurgard);
+    formConfig_->onClosed = [this] { EnableOperations(true); };
+  }
+  // Without a device number, or with the configurator already open, there
+  // is nothing to open: the buttons come back at once rather than staying
+  // dead until the window is shown again.
+  if (edtHost->text().isEmpty() || formConfig_->isVisible()) {
+    EnableOperations(true);
+    return;
+  }
+  formConfig_->OpenFor(edtHost->text());
+}
+
+void TfrmMain::CloseChildren() {
+  if (netNastr_ && netNastr_->isVisible()) netNastr_->close();
+  if (formConfig_ && formConfig_->isVisible()) formConfig_->close();
+  if (testUO_ && testUO_->isVisible()) testUO_->close();
+}
+
+void TfrmMain::EmergencyLoad87J60() {
+  State().ServiceAbort.store(false, std::memory_order_release);
+  const uint16_t port = CheckNewZagr->isChecked() ? kInitialLoadingPort : kOldLoaderPort;
+  const TServiceTarget target{kInitialLoadingAddress, port, 0};
+  State().SetTarget(target);
+  core_.Network().ClearFactoryArp();
+  service::firmware::TFirmwareOptions options = FirmwareOptions();
+  options.emergencyTarget = target;
+  service::firmware::EmergencyLoad87J60(*exchange_, edtLocalFile->text().toStdString(), options);
+}
+
+void TfrmMain::EmergencyUpdate4620() {
+  State().ServiceAbort.store(false, std::memory_order_release);
+  const TServiceTarget target{kInitialLoadingAddress, kInitialLoadingPort, 0};
+  State().SetTarget(target);
+  btnLoad->setEnabled(false);
+  btnLoad->setProperty("Tag", static_cast<int>(TPendingOperation::FirmwareUpdate));
+  service::firmware::TFirmwareOptions options = FirmwareOptions();
+  options.emergencyTarget = target;
+  service::firmware::EmergencyUpdate4620(*exchange_, edtLocalFile2->text().toStdString(), options);
+  if (closing_) return;
+  btnLoad->setEnabled(true);
+}
+
+void TfrmMain::ReadIdentClick() {
+  if (auto ident = service::ReadIdent(*exchange_)) edit_Ident->setText(QString::number(*ident));
+}
+
+void TfrmMain::WriteIdentClick() {
+  const auto ident = service::IdentFromText(edtWriteIdent->text().toStdString());
+  if (!ident) {
+    Message(service::kTextOutOfRange);
+    return;
+  }
+  service::WriteIdent(*exchange_, *ident);
 }
 
 void TfrmMain::ChooseFile(QLineEdit* edit) {
@@ -470,6 +651,7 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
   // Any wait ends at once; the workstation learns that service is over.
   State().ServiceAbort.store(true, std::memory_order_release);
   WriteIni();
+  CloseChildren();
   if (!closing_) {
     closing_ = true;
     if (auto cell = State().DeviceUnderService()) engineTransport_.SetServiceNotice(*cell, 2);

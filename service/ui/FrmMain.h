@@ -18,9 +18,20 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include "service/DeviceTest.h"
 #include "service/EngineServiceTransport.h"
+#include "service/ProcedureProgress.h"
 #include "service/ServiceExchange.h"
+#include "service/firmware/FirmwareOptions.h"
 #include "service/ui/QtServicePump.h"
+
+namespace lorvex::service {
+class TNetNastr;
+class TTestUO;
+}  // namespace lorvex::service
+namespace lorvex::configurator {
+class TFormConfig;
+}  // namespace lorvex::configurator
 
 namespace lorvex {
 
@@ -54,6 +65,12 @@ class TfrmMain : public QWidget, public service::IServiceMessages {
   void SetExchangeParts(service::IServiceTransport* transport, service::IServicePump* pump);
 
   int PendingOperation() const { return btnLoad->property("Tag").toInt(); }
+
+  // The windows opened from here; null until first opened.
+  service::TNetNastr* NetNastrWindow() const { return netNastr_.get(); }
+  service::TTestUO* TestWindow() const { return testUO_.get(); }
+  configurator::TFormConfig* ConfigWindow() const { return formConfig_.get(); }
+  const service::TBlockSelection& BlockSelection() const { return blockSelection_; }
 
   // A line into the message pane.
   void Message(std::string_view line) override;
@@ -120,15 +137,37 @@ class TfrmMain : public QWidget, public service::IServiceMessages {
   void OldOkClick();
   void Cancel();
   void RunPending();
-  void NotInThisBuild();
   void ChooseFile(QLineEdit* edit);
+  void MakeExchange();
+  void NewOkClick();
+  // "Новый загрузчик", the edition and ProgressBar1 for a loading.
+  service::firmware::TFirmwareOptions FirmwareOptions();
+  void RunFirmwareUpdate();
+  void OpenNetNastr();
+  void OpenTestWindow();
+  void OpenConfigurator();
+  void CloseChildren();
+  void EmergencyLoad87J60();
+  void EmergencyUpdate4620();
+  void ReadIdentClick();
+  void WriteIdentClick();
   TServiceState& State();
+  std::string DataDir() const;
 
   TServerCore& core_;
   service::TEngineServiceTransport engineTransport_;
   service::TQtServicePump qtPump_;
   service::IServiceTransport* transport_;
   service::IServicePump* pump_;
+  std::unique_ptr<service::IServicePump> windowPump_;
+  std::unique_ptr<service::IProcedureProgress> barProgress_;
+  std::unique_ptr<service::TServiceExchange> exchange_;
+  // Kept for the run of the program: reopening the test window finds the
+  // selection as it was left.
+  service::TBlockSelection blockSelection_;
+  std::unique_ptr<service::TNetNastr> netNastr_;
+  std::unique_ptr<service::TTestUO> testUO_;
+  std::unique_ptr<configurator::TFormConfig> formConfig_;
   bool closing_ = false;
 };
 

@@ -1,5 +1,7 @@
-// lorvex-screenshots: draws every page of the main window and the help
-// window into PNG files, for looking at the windows without a display.
+// lorvex-screenshots: draws every page of the main window, the help window
+// and the remote-service windows (the service console, each page of the
+// network settings, the test window) into PNG files, for looking at the
+// windows without a display.
 //
 //   lorvex-screenshots --out DIR [--edition standard|factory|installer|surgard]
 //
@@ -17,6 +19,12 @@
 #include <fstream>
 #include <string>
 
+#include "service/EngineServiceTransport.h"
+#include "service/ServiceExchange.h"
+#include "service/ui/FrmMain.h"
+#include "service/ui/NetNastr.h"
+#include "service/ui/QtServicePump.h"
+#include "service/ui/TestUO.h"
 #include "shell/app/Form1.h"
 #include "shell/app/MessageBoxes.h"
 
@@ -58,6 +66,60 @@ void FillDevices(TServerCore& core) {
     c.setConsole(d.n1, d.n2, d.n3);
     c.setDisabled(d.disabled);
   }
+}
+
+class TNoMessages final : public service::IServiceMessages {
+ public:
+  void Message(std::string_view) override {}
+};
+
+// The remote-service windows for the first device; nothing is sent, the
+// windows are only drawn.
+int ServiceWindows(TServerCore& core, const QString& prefix) {
+  int saved = 0;
+  core.Engine().Service().SetDeviceUnderService(0);
+  {
+    TfrmMain w(core);
+    w.Open();
+    Settle(100);
+    if (w.grab().save(prefix + "frmMain.png")) ++saved;
+    w.btnPassw->click();  // the access panel
+    Settle(100);
+    if (w.grab().save(prefix + "frmMain-access.png")) ++saved;
+    w.OldCancel->click();
+    w.btnLoad->click();  // the chip choice
+    Settle(100);
+    if (w.grab().save(prefix + "frmMain-chip.png")) ++saved;
+    w.BitBtn8->click();
+    w.hide();
+  }
+  service::TEngineServiceTransport transport(core.Engine());
+  service::TQtServicePump pump;
+  TNoMessages messages;
+  service::TServiceExchange exchange(core.Engine().Service(), transport, pump, messages);
+  {
+    service::TNetNastr net(exchange, core.SettingsFile(), core.Edition().Manufacturer(),
+                           core.Paths().dataDir);
+    net.show();
+    net.panel->show();  // the pages appear once the device has been read
+    for (int i = 0; i < net.panel->count(); ++i) {
+      net.panel->setCurrentIndex(i);
+      Settle(100);
+      if (net.grab().save(prefix + "NetNastr-" + QString::number(i) + ".png")) ++saved;
+    }
+    net.hide();
+  }
+  {
+    service::TBlockSelection selection;
+    service::TTestUO test(exchange, selection, core.SettingsFile());
+    test.SetConsole(QStringLiteral("12/3/0"));
+    test.show();
+    Settle(100);
+    if (test.grab().save(prefix + "TestUO.png")) ++saved;
+    test.hide();
+  }
+  core.Engine().Service().SetDeviceUnderService(std::nullopt);
+  return saved;
 }
 
 }  // namespace
@@ -130,6 +192,7 @@ int main(int argc, char** argv) {
       if (w->objectName() == "Help_1" && w->isVisible() && w->grab().save(prefix + "help.png")) ++saved;
     }
   }
+  saved += ServiceWindows(form.Core(), prefix);
   form.close();
   std::printf("%d pictures in %s\n", saved, out.c_str());
   return saved > 0 ? 0 : 1;

@@ -17,7 +17,11 @@
 
 #include "engine/Crc8.h"
 #include "engine/Engine.h"
+#include "configurator/ui/FormConfig.h"
 #include "service/ui/FrmMain.h"
+#include "service/ui/NetNastr.h"
+#include "service/ui/TestUO.h"
+#include "shell/core/NetworkEnvironment.h"
 #include "shell/core/ServerCore.h"
 #include "tests/shell/qt/WindowFixture.h"
 
@@ -56,6 +60,9 @@ class ScriptedDevice final : public service::IServiceTransport, public service::
     return true;
   }
   std::size_t EncipherForCell(uint16_t, std::span<uint8_t> frame) override { return frame[1] + 2u; }
+  std::optional<std::array<uint8_t, 2>> TelegramKeyPrefix(uint16_t) override {
+    return std::array<uint8_t, 2>{0x11, 0x22};
+  }
   uint64_t NowMs() override { return now; }
   void PumpOnce() override {
     now += 10;
@@ -82,11 +89,15 @@ class ScriptedDevice final : public service::IServiceTransport, public service::
   std::optional<std::pair<uint64_t, Bytes>> pending;
 };
 
-// Accepts "admin"/"secret"; the version query gets the long form, chip 2.
+// Accepts "admin"/"secret"; the version query gets the long form, chip 2;
+// a new pair and the WEB enabling are taken.
 std::optional<Bytes> GoodDevice(const Bytes& req) {
   switch (req[3]) {
     case 1: return Reply(1);
     case 2: return Reply(2);
+    case 4: return Reply(4);
+    case 5: return Reply(5);
+    case 10: return Reply(10);
     case 21: return Reply(21, {3, 4, 1, 2, 0, 2});
     default: return std::nullopt;
   }
@@ -340,8 +351,28 @@ class FrmMainTest : public QObject {
     QVERIFY(!w.BitBtn9->isVisible());
   }
 
-  void operationsOfLaterBuildsSaySoAfterTheCheck() {
-    for (const char* name : {"btnPassw", "ConfigPribor", "NetNastrButton"}) {
+  // Presses an operation button and passes the access check.
+  static void PassCheck(TfrmMain& w, QPushButton* button) {
+    button->click();
+    TypeCredentials(w, "admin", "secret");
+    w.OldOk->click();
+  }
+
+  void newCredentialsAreCheckedThenSent() {
+    struct Case {
+      const char* name;
+      QString user, password;
+      std::vector<uint8_t> codes;  // the access check's 1, 2 first
+      QString lastLine;
+      bool panelStays;
+    };
+    const Case cases[] = {
+        {"taken", "admin2", "secret2", {1, 2, 4, 5}, "Новый \"Password\" принят.", false},
+        {"short user", "adm", "secret2", {1, 2}, "\"Пользователь\" < 5 символов", true},
+        {"empty password", "admin2", "", {1, 2}, "Не введен \"Пароль\"", true},
+        {"short password", "admin2", "1234", {1, 2}, "\"Пароль\" < 5 символов", true},
+    };
+    for (const Case& c : cases) {
       QTemporaryDir dir;
       auto core = MakeCore(kStandard, dir);
       TfrmMain w(*core);
@@ -349,12 +380,261 @@ class FrmMainTest : public QObject {
       device.answer = GoodDevice;
       w.SetExchangeParts(&device, &device);
       w.Open();
-      Named<QPushButton>(w, name)->click();
+      PassCheck(w, w.btnPassw);
+      QVERIFY2(w.PanelNew->isVisible(), c.name);
+      QVERIFY2(AllEnabled(w, false), c.name);
+      w.edtNewUser->setText(c.user);
+      w.edtNewPassword->setText(c.password);
+      QTest::keyClick(w.edtNewPassword, Qt::Key_Return);
+      QCOMPARE(device.Codes(), c.codes);
+      QVERIFY2(!Lines(w.Memo1).isEmpty() && Lines(w.Memo1).last() == c.lastLine, c.name);
+      QCOMPARE(w.PanelNew->isVisible(), c.panelStays);
+      if (c.panelStays) w.NewCancel->click();
+      QVERIFY2(AllEnabled(w, true), c.name);
+      QVERIFY2(!w.PanelNew->isVisible(), c.name);
+    }
+  }
+
+  void identifierIsReadAndWrittenWithinRange() {
+    QTemporaryDir dir;
+    auto core = MakeCore(kStandard, dir);
+    TfrmMain w(*core);
+    ScriptedDevice device(core->Engine().Service());
+    device.answer = [](const Bytes& r) -> std::optional<Bytes> {
+      if (r[3] == 4) {  // the identifier comes back as its own frame type
+        Bytes f = Reply(4, {0x39, 0x30});
+        f[0] = 0xE9;
+        SetFrameCrc(f);
+        return f;
+      }
+      if (r[3] == 6) return Reply(6);
+      return std::nullopt;
+    };
+    w.SetExchangeParts(&device, &device);
+    w.Open();
+    w.BitBtn2->click();
+    QCOMPARE(w.edit_Ident->text(), QString("12345"));
+    // A value above 16 bits is refused before anything leaves.
+    w.edtWriteIdent->setText("70000");
+    w.BitBtn5->click();
+    QCOMPARE(device.Codes(), std::vector<uint8_t>{4});
+    QCOMPARE(Lines(w.Memo1).last(), QString("Выход за границу диапазона.(>65535)"));
+    w.edtWriteIdent->setText("513");
+    w.BitBtn5->click();
+    QCOMPARE(device.Codes(), (std::vector<uint8_t>{4, 6}));
+    QCOMPARE(device.sent.back()[4], 0x01);
+    QCOMPARE(device.sent.back()[5], 0x02);
+  }
+
+  void networkSettingsOpenAfterTheWebIsOn() {
+    QTemporaryDir dir;
+    auto core = MakeCore(kStandard, dir);
+    TfrmMain w(*core);
+    ScriptedDevice device(core->Engine().Service());
+    device.answer = GoodDevice;
+    w.SetExchangeParts(&device, &device);
+    w.Open();
+    PassCheck(w, w.NetNastrButton);
+    QCOMPARE(device.Codes(), (std::vector<uint8_t>{1, 2, 10}));
+    QVERIFY(w.NetNastrWindow() && w.NetNastrWindow()->isVisible());
+    QVERIFY(AllEnabled(w, false));
+    w.ProgressBar1->setValue(5);
+    w.NetNastrWindow()->close();
+    QVERIFY(AllEnabled(w, true));
+    QCOMPARE(w.ProgressBar1->value(), 0);
+  }
+
+  void networkSettingsStayClosedWhenTheWebIsNotOn() {
+    QTemporaryDir dir;
+    auto core = MakeCore(kStandard, dir);
+    TfrmMain w(*core);
+    ScriptedDevice device(core->Engine().Service());
+    device.answer = [](const Bytes& r) { return r[3] == 10 ? std::nullopt : GoodDevice(r); };
+    w.SetExchangeParts(&device, &device);
+    w.Open();
+    PassCheck(w, w.NetNastrButton);
+    QCOMPARE(device.Codes(), (std::vector<uint8_t>{1, 2, 10, 10, 10}));
+    QVERIFY(!w.NetNastrWindow() || !w.NetNastrWindow()->isVisible());
+    QCOMPARE(Lines(w.Memo1).last(), QString("Процедура прервана, попробуйте вновь."));
+    QVERIFY(AllEnabled(w, true));
+  }
+
+  void testWindowHoldsTheReplyPermissionWhileOpen() {
+    QTemporaryDir dir;
+    auto core = MakeCore(kStandard, dir);
+    core->Settings().debugMode.store(true);
+    TfrmMain w(*core);
+    ScriptedDevice device(core->Engine().Service());
+    device.answer = GoodDevice;
+    w.SetExchangeParts(&device, &device);
+    w.Open();
+    PassCheck(w, w.Test);
+    QVERIFY(w.TestWindow() && w.TestWindow()->isVisible());
+    QVERIFY(!w.Test->isEnabled());
+    {
+      std::lock_guard<std::mutex> g(core->Engine().Lock);
+      QVERIFY(core->Engine().Intake().HasReplyPermission());
+    }
+    w.TestWindow()->close();
+    QVERIFY(w.Test->isEnabled());
+    std::lock_guard<std::mutex> g(core->Engine().Lock);
+    QVERIFY(!core->Engine().Intake().HasReplyPermission());
+  }
+
+  void configuratorOpensForTheDeviceAndItsClosingFreesTheButtons() {
+    QTemporaryDir dir;
+    auto core = MakeCore(kStandard, dir);
+    TfrmMain w(*core);
+    ScriptedDevice device(core->Engine().Service());
+    device.answer = GoodDevice;
+    w.SetExchangeParts(&device, &device);
+    w.Open();
+    PassCheck(w, w.ConfigPribor);
+    QVERIFY(w.ConfigWindow() && w.ConfigWindow()->isVisible());
+    QVERIFY(device.sent.size() > 2);  // the identification request followed the check
+    QVERIFY(w.ConfigWindow()->LabelTmp->text().contains("2/3/4"));
+    QVERIFY(AllEnabled(w, false));
+    w.ConfigWindow()->close();
+    QVERIFY(AllEnabled(w, true));
+  }
+
+  void configuratorAlreadyOpenGivesTheButtonsBackAtOnce() {
+    QTemporaryDir dir;
+    auto core = MakeCore(kStandard, dir);
+    TfrmMain w(*core);
+    ScriptedDevice device(core->Engine().Service());
+    device.answer = GoodDevice;
+    w.SetExchangeParts(&device, &device);
+    w.Open();
+    PassCheck(w, w.ConfigPribor);
+    QVERIFY(w.ConfigWindow()->isVisible());
+    w.Open();  // showing the window again enables its buttons
+    const std::size_t before = device.sent.size();
+    PassCheck(w, w.ConfigPribor);
+    QCOMPARE(device.sent.size(), before + 2);  // the check only, no second identification
+    QVERIFY(AllEnabled(w, true));
+    QVERIFY(w.ConfigWindow()->isVisible());
+  }
+
+  void closingClosesTheWindowsOpenedFromHere() {
+    QTemporaryDir dir;
+    auto core = MakeCore(kStandard, dir);
+    core->Settings().debugMode.store(true);
+    TfrmMain w(*core);
+    ScriptedDevice device(core->Engine().Service());
+    device.answer = GoodDevice;
+    w.SetExchangeParts(&device, &device);
+    w.Open();
+    PassCheck(w, w.NetNastrButton);
+    PassCheck(w, w.Test);
+    QVERIFY(w.NetNastrWindow()->isVisible() && w.TestWindow()->isVisible());
+    w.close();
+    QVERIFY(!w.NetNastrWindow()->isVisible());
+    QVERIFY(!w.TestWindow()->isVisible());
+    std::lock_guard<std::mutex> g(core->Engine().Lock);
+    QVERIFY(!core->Engine().Intake().HasReplyPermission());
+  }
+
+  void firmwareUpdateRunsTheChosenChipsProcedure() {
+    struct Case {
+      const char* radio;
+      const char* file;  // does not exist
+      std::vector<uint8_t> codes;
+      const char* lastLine;
+    };
+    // The main controller's update asks for the versions first; neither
+    // sends the boot-loader command for a file that is not there.
+    const Case cases[] = {
+        {"RadioButton2", "/nonexistent/fw_4620.hex", {1, 2, 21},
+         "Загрузочный файл 4620/67k22-> (/nonexistent/fw_4620.hex) не найден. Уточните путь к файлу."},
+        {"RadioButton1", "/nonexistent/fw_87j60.hex", {1, 2},
+         "Загрузочный файл 87J60-> (/nonexistent/fw_87j60.hex) не найден. Уточните путь к файлу."},
+    };
+    for (const Case& c : cases) {
+      QTemporaryDir dir;
+      auto core = MakeCore(kStandard, dir);
+      TfrmMain w(*core);
+      ScriptedDevice device(core->Engine().Service());
+      device.answer = GoodDevice;
+      w.SetExchangeParts(&device, &device);
+      w.Open();
+      w.edtLocalFile2->setText(c.file);
+      w.edtLocalFile->setText(c.file);
+      w.btnLoad->click();
+      Named<QRadioButton>(w, c.radio)->setChecked(true);
+      w.BitBtn6->click();
+      // The loading goes to where the device was last heard from.
+      const TServiceTarget t = core->Engine().Service().Target();
+      QCOMPARE(QString::fromStdString(t.address), QString("127.0.0.1"));
+      QCOMPARE(t.port, 4000);
       TypeCredentials(w, "admin", "secret");
       w.OldOk->click();
-      QCOMPARE(device.Codes(), (std::vector<uint8_t>{1, 2}));
-      QCOMPARE(Lines(w.Memo1), QStringList{"Эта операция в данной сборке программы отсутствует."});
-      QVERIFY2(AllEnabled(w, true), name);
+      // A missing file ends the update before the boot-loader command.
+      QCOMPARE(device.Codes(), c.codes);
+      QCOMPARE(Lines(w.Memo1).last(), QString::fromUtf8(c.lastLine));
+      QVERIFY2(AllEnabled(w, true), c.radio);
+      QVERIFY2(!w.BitBtn9->isVisible(), c.radio);
+    }
+  }
+
+  void abortIsOfferedWhileTheUpdateRunsAndEndsIt() {
+    QTemporaryDir dir;
+    auto core = MakeCore(kStandard, dir);
+    TfrmMain w(*core);
+    ScriptedDevice device(core->Engine().Service());
+    // The version query of the update is never answered; "Прервать" ends the wait.
+    device.answer = [](const Bytes& r) { return r[3] == 21 ? std::nullopt : GoodDevice(r); };
+    bool shown = false;
+    device.onPump = [&] {
+      if (device.Codes().size() == 3 && w.BitBtn9->isVisible()) {
+        shown = true;
+        w.BitBtn9->click();
+      }
+    };
+    w.SetExchangeParts(&device, &device);
+    w.Open();
+    w.edtLocalFile2->setText(dir.path() + "/fw_4620.hex");
+    w.btnLoad->click();
+    w.BitBtn6->click();
+    TypeCredentials(w, "admin", "secret");
+    w.OldOk->click();
+    QVERIFY(shown);
+    QCOMPARE(device.Codes(), (std::vector<uint8_t>{1, 2, 21}));
+    QVERIFY(core->Engine().Service().ServiceAbort.load());
+    QVERIFY(!w.BitBtn9->isVisible());
+    QVERIFY(AllEnabled(w, true));
+  }
+
+  void emergencyLoadingGoesToTheFactoryAddress() {
+    struct Case {
+      const char* button;
+      bool newLoader;
+      uint16_t port;
+      bool arp;
+    };
+    for (const Case& c : {Case{"BitBtn3", true, 5000, true}, Case{"BitBtn3", false, 69, true},
+                          Case{"BitBtn7", true, 5000, false}}) {
+      QTemporaryDir dir;
+      auto core = MakeCore(kFactory, dir);
+      std::vector<std::string> commands;
+      core->Network().SetCommandExecutor([&](const std::string& t) { commands.push_back(t); });
+      TfrmMain w(*core);
+      ScriptedDevice device(core->Engine().Service());
+      w.SetExchangeParts(&device, &device);
+      w.Open();
+      w.edtLocalFile->setText("/nonexistent/a.hex");
+      w.edtLocalFile2->setText("/nonexistent/b.hex");
+      w.CheckBoxOtl->setChecked(true);
+      w.CheckNewZagr->setChecked(c.newLoader);
+      QPushButton* b = Named<QPushButton>(w, c.button);
+      QVERIFY(b->isVisible());
+      b->click();
+      const TServiceTarget t = core->Engine().Service().Target();
+      QCOMPARE(QString::fromStdString(t.address), QString("10.0.3.1"));
+      QCOMPARE(t.port, c.port);
+      QCOMPARE(commands, c.arp ? std::vector<std::string>{"arp -d 10.0.3.1"} : std::vector<std::string>{});
+      QVERIFY(device.sent.empty());  // no file, nothing sent
+      QVERIFY(w.btnLoad->isEnabled());
     }
   }
 
