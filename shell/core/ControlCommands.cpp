@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "service/AccessCheck.h"
+#include "service/DeviceCredentials.h"
+#include "service/NetSettings.h"
 #include "service/EngineServiceTransport.h"
 #include "shell/core/ServerCore.h"
 
@@ -75,6 +77,77 @@ std::string EditionName(const TEdition& e) {
   return name;
 }
 
+// The three blocks of named settings, each its own operation.
+enum class TBlock : uint8_t { Net, Sms, Ntp };
+
+constexpr std::string_view kNtpNames[] = {"ntpServer", "timeRegion", "ownBalance1",
+                                          "ownBalance2", "balance1", "balance2"};
+
+TBlock BlockOf(std::string_view name) {
+  for (std::string_view n : kNtpNames)
+    if (n == name) return TBlock::Ntp;
+  if (name.starts_with("sms") || name.starts_with("phone") || name == "autonomous" ||
+      name == "armOnlyAfterAlarm")
+    return TBlock::Sms;
+  return TBlock::Net;
+}
+
+std::string_view BlockWord(TBlock b) { return b == TBlock::Net ? "net" : b == TBlock::Sms ? "sms" : "time"; }
+
+// "get", or "set" and name=value pairs of the block's own fields.
+std::string CheckSettingsArgs(TBlock block, const TControlRequest& r) {
+  const std::string usage = std::string(BlockWord(block)) + " get | " + std::string(BlockWord(block)) +
+                            " set NAME=VALUE...";
+  if (r.args[0] == "get") return r.args.size() == 1 ? std::string() : usage;
+  if (r.args[0] != "set" || r.args.size() < 2) return usage;
+  std::vector<std::string_view> seen;
+  for (std::size_t i = 1; i < r.args.size(); ++i) {
+    const std::string& a = r.args[i];
+    const std::size_t eq = a.find('=');
+    if (eq == std::string::npos || eq == 0) return "not NAME=VALUE: " + a;
+    const std::string_view name = std::string_view(a).substr(0, eq);
+    if (BlockOf(name) != block)
+      return std::string(name) + " is not a field of " + std::string(BlockWord(block));
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) return std::string(name) + " given twice";
+    seen.push_back(name);
+  }
+  return {};
+}
+
+// Reads all blocks first, so that a write changes only the fields named.
+TExit RunSettings(TBlock block, TOperationCall& c) {
+  service::TNetSettings settings(c.exchange);
+  if (settings.Read() != service::TNetOutcome::Done) return TExit::Refused;
+  if (block != TBlock::Net && !settings.SmsSupported()) {
+    c.exchange.Message("the device has no " + std::string(BlockWord(block)) + " settings");
+    return TExit::Refused;
+  }
+  const auto& args = c.request.args;
+  if (args[0] == "get") {
+    for (service::TNamedField& f : service::NamedFields(settings))
+      if (BlockOf(f.name) == block) c.data.push_back(std::move(f));
+    return TExit::Ok;
+  }
+  bool mac = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::size_t eq = args[i].find('=');
+    const std::string name = args[i].substr(0, eq);
+    if (std::string e = service::SetNamedField(settings, name, std::string_view(args[i]).substr(eq + 1));
+        !e.empty()) {
+      c.error = e;
+      return TExit::Usage;
+    }
+    mac = mac || name == "mac";
+  }
+  // The command asked for the write itself: the window's question is shown
+  // and taken as yes.
+  const auto confirm = [&](std::string_view, std::string_view text) {
+    c.exchange.Message(text);
+    return true;
+  };
+  return settings.Write(mac, confirm) == service::TNetOutcome::Done ? TExit::Ok : TExit::Refused;
+}
+
 }  // namespace
 
 const TControlCommands::TVerb TControlCommands::kVerbs[] = {
@@ -85,8 +158,49 @@ const TControlCommands::TVerb TControlCommands::kVerbs[] = {
 
 std::span<const TServiceOperation> TControlCommands::Operations() {
   static const TServiceOperation kOperations[] = {
-      {"versions", 0, 0,
-       [](service::TServiceExchange& ex, const std::vector<std::string>&) { return ex.QueryVersions(); }},
+      {"versions", 0, 0, false, nullptr,
+       [](TOperationCall& c) { return c.exchange.QueryVersions() ? TExit::Ok : TExit::Refused; }},
+      {"credentials-change", 0, 0, true,
+       [](const TControlRequest& r) -> std::string {
+         if (r.newUser.empty() || r.newPassword.empty()) return "credentials-change needs a new user name and password";
+         if (auto problem = service::CheckNewCredentials(r.newUser, r.newPassword)) return std::string(problem->message);
+         return {};
+       },
+       [](TOperationCall& c) {
+         return service::ChangeCredentials(c.exchange, c.request.newUser, c.request.newPassword, c.debug)
+                    ? TExit::Ok
+                    : TExit::Refused;
+       }},
+      {"ident", 1, 2, false,
+       [](const TControlRequest& r) -> std::string {
+         if (r.args[0] == "read" && r.args.size() == 1) return {};
+         if (r.args[0] == "write" && r.args.size() == 2) {
+           if (!service::IdentFromText(r.args[1])) return "ident write needs a number 0..65535";
+           return {};
+         }
+         return "ident read | ident write N";
+       },
+       [](TOperationCall& c) {
+         const auto& a = c.request.args;
+         if (a[0] == "write")
+           return service::WriteIdent(c.exchange, *service::IdentFromText(a[1])) ? TExit::Ok : TExit::Refused;
+         const std::optional<uint16_t> ident = service::ReadIdent(c.exchange);
+         if (!ident) return TExit::Refused;
+         c.data.push_back({"ident", false, std::to_string(*ident)});
+         return TExit::Ok;
+       }},
+      {"restart", 0, 0, false, nullptr,
+       [](TOperationCall& c) {
+         service::TNetSettings settings(c.exchange);
+         settings.Restart();
+         return TExit::Ok;
+       }},
+      {"net", 1, kMaxArgs, false, [](const TControlRequest& r) { return CheckSettingsArgs(TBlock::Net, r); },
+       [](TOperationCall& c) { return RunSettings(TBlock::Net, c); }},
+      {"sms", 1, kMaxArgs, false, [](const TControlRequest& r) { return CheckSettingsArgs(TBlock::Sms, r); },
+       [](TOperationCall& c) { return RunSettings(TBlock::Sms, c); }},
+      {"time", 1, kMaxArgs, false, [](const TControlRequest& r) { return CheckSettingsArgs(TBlock::Ntp, r); },
+       [](TOperationCall& c) { return RunSettings(TBlock::Ntp, c); }},
   };
   return kOperations;
 }
@@ -178,6 +292,10 @@ void TControlCommands::Service(const TControlRequest& r, TControlConnection& c) 
     return c.Finish(TExit::Usage, "wrong number of arguments for " + std::string(op->name));
   if (r.user.empty() || r.password.empty())
     return c.Finish(TExit::Usage, "service needs a user name and a password");
+  if (!op->newCredentials && (!r.newUser.empty() || !r.newPassword.empty()))
+    return c.Finish(TExit::Usage, std::string(op->name) + " takes no new credentials");
+  if (op->check)
+    if (std::string e = op->check(r); !e.empty()) return c.Finish(TExit::Usage, e);
 
   TEngine& engine = core_.Engine();
   TServiceState& state = engine.Service();
@@ -210,12 +328,15 @@ void TControlCommands::Service(const TControlRequest& r, TControlConnection& c) 
       pump.PumpOnce();
   }
 
-  bool granted = false, ok = false;
+  const bool debug = core_.Settings().debugMode.load(std::memory_order_relaxed);
+  TOperationCall call{exchange, r, debug, {}, {}};
+  bool granted = false;
+  TExit result = TExit::Refused;
   if (!state.ServiceAbort.load(std::memory_order_acquire)) {
-    granted = service::CheckAccess(exchange, r.user, r.password,
-                                   core_.Settings().debugMode.load(std::memory_order_relaxed));
-    ok = granted && op->run(exchange, r.args);
+    granted = service::CheckAccess(exchange, r.user, r.password, debug);
+    if (granted) result = op->run(call);
   }
+  const bool ok = result == TExit::Ok;
 
   // As when the window closes: any wait ends, the workstation learns that
   // service is over.
@@ -231,9 +352,21 @@ void TControlCommands::Service(const TControlRequest& r, TControlConnection& c) 
                       ", \"chip\": " + std::to_string(state.ChipType.load()) + ", \"lines\": [";
     for (std::size_t i = 0; i < messages.lines.size(); ++i)
       doc += (i ? ", " : "") + JsonString(messages.lines[i]);
-    c.Data(doc + "]}");
+    doc += "]";
+    if (!call.data.empty()) {
+      doc += ", \"data\": {";
+      for (std::size_t i = 0; i < call.data.size(); ++i) {
+        const service::TNamedField& f = call.data[i];
+        doc += (i ? ", " : "") + JsonString(f.name) + ": " +
+               (f.flag ? (f.value == "true" ? "true" : "false") : JsonString(f.value));
+      }
+      doc += "}";
+    }
+    c.Data(doc + "}");
+  } else {
+    for (const service::TNamedField& f : call.data) c.Data(f.name + ": " + f.value);
   }
-  c.Finish(ok ? TExit::Ok : TExit::Refused);
+  c.Finish(result, call.error);
 }
 
 }  // namespace lorvex::control

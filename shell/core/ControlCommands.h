@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "service/ServiceExchange.h"
+#include "service/SettingsFields.h"
 #include "shell/core/ControlServer.h"
 
 namespace lorvex {
@@ -19,13 +20,26 @@ class TServerCore;
 
 namespace control {
 
+// What an operation works with, and the data it found (shown as
+// "name: value" lines, or as the "data" object of the JSON answer).
+struct TOperationCall {
+  service::TServiceExchange& exchange;
+  const TControlRequest& request;
+  bool debug;
+  std::vector<service::TNamedField> data;
+  std::string error;  // with TExit::Usage: why
+};
+
 // One service operation, run after a granted access check with the
-// request's arguments (their count already checked). True on success.
+// request's arguments (their count already checked, and `check` passed
+// before service starts).
 struct TServiceOperation {
   std::string_view name;
   std::size_t minArgs;
   std::size_t maxArgs;
-  std::function<bool(service::TServiceExchange&, const std::vector<std::string>& args)> run;
+  bool newCredentials;  // takes a new user name and password
+  std::function<std::string(const TControlRequest&)> check;  // the usage error, or empty
+  std::function<TExit(TOperationCall&)> run;
 };
 
 class TControlCommands {
@@ -51,7 +65,11 @@ class TControlCommands {
     void (TControlCommands::*run)(const TControlRequest&, TControlConnection&);
   };
   static const TVerb kVerbs[];
+
+ public:
   static std::span<const TServiceOperation> Operations();
+
+ private:
 
   TServerCore& core_;
   service::IServicePump& pump_;
