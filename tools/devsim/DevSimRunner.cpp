@@ -114,6 +114,7 @@ std::string TDevSimRunner::Setup() {
   local_.sin_port = 0;
 
   if (options_.service.enabled) responder_ = std::make_unique<TServiceResponder>(options_.service);
+  if (options_.service.haveCredentials) settings_.SetStartPair(options_.service.user, options_.service.password);
 
   epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (epoll_ < 0) return SystemError("epoll_create1");
@@ -404,7 +405,14 @@ void TDevSimRunner::Receive(uint32_t index) {
     }
     if (responder_) {
       std::vector<uint8_t> reply;
-      if (responder_->Handle({buffer.data(), static_cast<std::size_t>(n)}, reply)) {
+      // A device with a settings store answers the access check with its own
+      // pair (which service may have changed) and the version query with its
+      // own versions; one without still has the configured ones.
+      const TDeviceSettings* own = settings_.Find(slot.device);
+      const TServiceResponder::TOwn fromStore{own ? own->user : "", own ? own->password : "",
+                                              own ? own->j60Version : uint8_t{0},
+                                              own ? own->mainVersion : uint8_t{0}};
+      if (responder_->Handle({buffer.data(), static_cast<std::size_t>(n)}, reply, own ? &fromStore : nullptr)) {
         if (!reply.empty() &&
             ::sendto(slot.fd, reply.data(), reply.size(), 0,
                      reinterpret_cast<const sockaddr*>(&options_.server), sizeof options_.server) < 0)

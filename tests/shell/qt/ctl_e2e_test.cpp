@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/core/ControlJson.h"
 #include "tests/shell/qt/ServerProcess.h"
 
 namespace {
@@ -292,6 +293,161 @@ TEST_F(CtlEndToEnd, ServiceVersionsAccessRefusalConcurrencyAndUsage) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "control.sock")));
   EXPECT_EQ(Ctl({"status"}, out), 2) << out;
   EXPECT_NE(out.find("no server"), std::string::npos) << out;
+}
+
+// The "data" object of a get --json document, as NAME=VALUE in file order.
+std::vector<std::string> DataOf(const std::string& doc) {
+  std::string error;
+  std::vector<std::string> fields = lorvex::control::SettingsAssignments(doc, error);
+  EXPECT_TRUE(error.empty()) << error << " in " << doc;
+  return fields;
+}
+
+// The settings operations through lorvex-ctl against the simulator's store:
+// what is written is what the device gives back, and nothing else changes.
+TEST_F(CtlEndToEnd, CredentialsIdentAndSettingsOperations) {
+  Server server(Bin("lorvex-server"), dir, {"--register", "all"});
+  ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "control.sock"); }, 10000));
+  Child arm(Bin("lorvex-armsim"), {"--port", (dir / "ports" / "COM2").string(), "--poll", "1"});
+  auto device = Device("1/1/1", {"--chip", "1"});
+  ASSERT_TRUE(WaitUntil([&] { return Registered("1/1/1"); }, 20000));
+  WriteFile(dir / "new.cred", "fieldman\nnewsecret\n", 0600);
+  WriteFile(dir / "short.cred", "abc\nnewsecret\n", 0600);
+  WriteFile(dir / "open-new.cred", "fieldman\nnewsecret\n", 0640);
+  const std::string good = (dir / "good.cred").string(), fresh = (dir / "new.cred").string();
+
+  std::string out;
+  // Refusals before service starts, each exit 2.
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+  } const usage[] = {
+      {"new pair readable by the group",
+       {"service", "1/1/1", "credentials-change", "--credentials", good, "--new-credentials",
+        (dir / "open-new.cred").string()},
+       "group or others"},
+      {"new user name too short",
+       {"service", "1/1/1", "credentials-change", "--credentials", good, "--new-credentials",
+        (dir / "short.cred").string()},
+       "\"Пользователь\" < 5 символов"},
+      {"no new pair", {"service", "1/1/1", "credentials-change", "--credentials", good}, "--new-credentials"},
+      {"both pairs on standard input",
+       {"service", "1/1/1", "credentials-change", "--credentials", "-", "--new-credentials", "-"},
+       "standard input"},
+      {"new pair for another operation",
+       {"service", "1/1/1", "versions", "--credentials", good, "--new-credentials", fresh},
+       "credentials-change only"},
+      {"new pair for a data verb", {"status", "--new-credentials", fresh}, "no credentials"},
+      {"identifier out of range", {"service", "1/1/1", "ident", "write", "65536", "--credentials", good},
+       "0..65535"},
+      {"identifier not a number", {"service", "1/1/1", "ident", "write", "12a", "--credentials", good},
+       "0..65535"},
+      {"ident without a word", {"service", "1/1/1", "ident", "--credentials", good}, "wrong number"},
+      {"ident of another word", {"service", "1/1/1", "ident", "erase", "--credentials", good}, "ident read"},
+      {"net of another word", {"service", "1/1/1", "net", "put", "--credentials", good}, "net get"},
+      {"net get with a file", {"service", "1/1/1", "net", "get", "x", "--credentials", good}, "net get"},
+      {"net set without a file", {"service", "1/1/1", "net", "set", "--credentials", good}, "one file"},
+      {"restart with an argument", {"service", "1/1/1", "restart", "now", "--credentials", good},
+       "wrong number"},
+  };
+  for (const Case& c : usage) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Ctl(c.args, out), 2) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+  }
+
+  // A new pair: the old one is refused afterwards, the new one granted.
+  EXPECT_EQ(Ctl({"service", "1/1/1", "credentials-change", "--credentials", good, "--new-credentials", "-"},
+                out, "fieldman\nnewsecret\n"),
+            0)
+      << out;
+  EXPECT_NE(out.find("Новый \"Password\" принят."), std::string::npos) << out;
+  EXPECT_EQ(out.find("newsecret"), std::string::npos) << out;
+  EXPECT_EQ(Ctl({"service", "1/1/1", "versions", "--credentials", good}, out), 1) << out;
+  EXPECT_EQ(Ctl({"service", "1/1/1", "versions", "--credentials", fresh}, out), 0) << out;
+
+  // The identifier written is the one read back.
+  EXPECT_EQ(Ctl({"service", "1/1/1", "ident", "write", "54321", "--credentials", fresh}, out), 0) << out;
+  EXPECT_NE(out.find("\"Ident\"-записан."), std::string::npos) << out;
+  EXPECT_EQ(Ctl({"service", "1/1/1", "ident", "read", "--credentials", fresh}, out, {}, true), 0) << out;
+  EXPECT_NE(out.find("ident: 54321\n"), std::string::npos) << out;
+  EXPECT_EQ(Ctl({"service", "1/1/1", "ident", "read", "--json", "--credentials", fresh}, out, {}, true), 0)
+      << out;
+  EXPECT_EQ(DataOf(out), std::vector<std::string>{"ident=54321"}) << out;
+
+  // A set of two network fields changes exactly those two; a get --json
+  // document given back changes nothing.
+  ASSERT_EQ(Ctl({"service", "1/1/1", "net", "get", "--json", "--credentials", fresh}, out, {}, true), 0) << out;
+  const std::vector<std::string> before = DataOf(out);
+  ASSERT_FALSE(before.empty());
+  std::ofstream(dir / "two.json") << R"({"dns2": "10.0.3.77", "devicePort": 5123})";
+  EXPECT_EQ(Ctl({"service", "1/1/1", "net", "set", (dir / "two.json").string(), "--credentials", fresh}, out),
+            0)
+      << out;
+  EXPECT_NE(out.find("Сетев. настр.записаны."), std::string::npos) << out;
+  ASSERT_EQ(Ctl({"service", "1/1/1", "net", "get", "--json", "--credentials", fresh}, out, {}, true), 0) << out;
+  const std::string afterDoc = out;
+  const std::vector<std::string> after = DataOf(out);
+  ASSERT_EQ(after.size(), before.size());
+  std::vector<std::string> changed;
+  for (std::size_t i = 0; i < before.size(); ++i)
+    if (before[i] != after[i]) changed.push_back(after[i]);
+  EXPECT_EQ(changed, (std::vector<std::string>{"dns2=10.0.3.77", "devicePort=5123"})) << afterDoc;
+  std::ofstream(dir / "back.json") << afterDoc;
+  EXPECT_EQ(Ctl({"service", "1/1/1", "net", "set", (dir / "back.json").string(), "--credentials", fresh}, out),
+            0)
+      << out;
+  ASSERT_EQ(Ctl({"service", "1/1/1", "net", "get", "--json", "--credentials", fresh}, out, {}, true), 0) << out;
+  EXPECT_EQ(DataOf(out), after);
+
+  // SMS and time settings by name, each only its own block's fields.
+  std::ofstream(dir / "sms.json") << R"({"phone2": "9161234567", "phone2Alarms": true})";
+  EXPECT_EQ(Ctl({"service", "1/1/1", "sms", "set", (dir / "sms.json").string(), "--credentials", fresh}, out),
+            0)
+      << out;
+  EXPECT_EQ(Ctl({"service", "1/1/1", "sms", "get", "--credentials", fresh}, out, {}, true), 0) << out;
+  EXPECT_NE(out.find("phone2: 9161234567\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("phone2Alarms: true\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("deviceIp"), std::string::npos) << out;
+  EXPECT_EQ(out.find("ntpServer"), std::string::npos) << out;
+  std::ofstream(dir / "time.json") << R"({"ntpServer": "ntp.example.org"})";
+  EXPECT_EQ(Ctl({"service", "1/1/1", "time", "set", (dir / "time.json").string(), "--credentials", fresh}, out),
+            0)
+      << out;
+  EXPECT_EQ(Ctl({"service", "1/1/1", "time", "get", "--credentials", fresh}, out, {}, true), 0) << out;
+  EXPECT_NE(out.find("ntpServer: ntp.example.org\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("phone1"), std::string::npos) << out;
+
+  // Fields of another block, unknown fields and bad values change nothing.
+  struct Bad {
+    const char* name;
+    const char* operation;
+    const char* json;
+    int status;
+    const char* says;
+  } const bad[] = {
+      {"SMS field in net", "net", R"({"dns2": "10.0.3.1", "phone1": "9160000000"})", 2, "not a field of net"},
+      {"network field in time", "time", R"({"deviceIp": "10.0.3.2"})", 2, "not a field of time"},
+      {"unknown field", "net", R"({"dns2": "10.0.3.1", "colour": "red"})", 2, "colour"},
+      {"flag not true/false", "net", R"({"dns2": "10.0.3.1", "dhcp": "yes"})", 2, "dhcp"},
+      {"not JSON", "net", R"(dns2=10.0.3.1)", 2, "not JSON"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.name);
+    std::ofstream(dir / "bad.json", std::ios::trunc) << b.json;
+    EXPECT_EQ(Ctl({"service", "1/1/1", b.operation, "set", (dir / "bad.json").string(), "--credentials", fresh},
+                  out),
+              b.status)
+        << out;
+    EXPECT_NE(out.find(b.says), std::string::npos) << out;
+  }
+  ASSERT_EQ(Ctl({"service", "1/1/1", "net", "get", "--json", "--credentials", fresh}, out, {}, true), 0) << out;
+  EXPECT_EQ(DataOf(out), after);
+
+  EXPECT_EQ(Ctl({"service", "1/1/1", "restart", "--credentials", fresh}, out), 0) << out;
+  EXPECT_NE(out.find("Пересброс -OK."), std::string::npos) << out;
 }
 
 // lorvex-ctl talks only to a server of its own user: a control socket
