@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "configurator/ConfigCommands.h"
 #include "service/AccessCheck.h"
 #include "service/DeviceCredentials.h"
 #include "service/NetSettings.h"
@@ -195,6 +196,26 @@ std::span<const TServiceOperation> TControlCommands::Operations() {
          settings.Restart();
          return TExit::Ok;
        }},
+      {"config", 2, 2, false,
+       [](const TControlRequest& r) -> std::string {
+         if ((r.args[0] != "read" && r.args[0] != "write") || !r.args[1].starts_with("/"))
+           return "config read --out FILE.dat | config write FILE.dat (an absolute path)";
+         return {};
+       },
+       [](TOperationCall& c) {
+         c.configFrames.Clear();
+         const std::string console = ConsoleText(*c.request.device);
+         const int status =
+             c.request.args[0] == "read"
+                 ? configurator::ConfigReadToFile(c.exchange, c.configFrames, console, c.request.args[1])
+                 : configurator::ConfigWriteFromFile(c.exchange, c.configFrames, console, c.request.args[1]);
+         if (status == configurator::kConfigOk) return TExit::Ok;
+         if (status == configurator::kConfigBadInput) {
+           c.error = "the configuration file cannot be used";
+           return TExit::Usage;
+         }
+         return TExit::Refused;
+       }},
       {"net", 1, kMaxArgs, false, [](const TControlRequest& r) { return CheckSettingsArgs(TBlock::Net, r); },
        [](TOperationCall& c) { return RunSettings(TBlock::Net, c); }},
       {"sms", 1, kMaxArgs, false, [](const TControlRequest& r) { return CheckSettingsArgs(TBlock::Sms, r); },
@@ -329,7 +350,7 @@ void TControlCommands::Service(const TControlRequest& r, TControlConnection& c) 
   }
 
   const bool debug = core_.Settings().debugMode.load(std::memory_order_relaxed);
-  TOperationCall call{exchange, r, debug, {}, {}};
+  TOperationCall call{exchange, r, debug, core_.ConfigFrames(), {}, {}};
   bool granted = false;
   TExit result = TExit::Refused;
   if (!state.ServiceAbort.load(std::memory_order_acquire)) {

@@ -17,6 +17,9 @@
 namespace lorvex {
 
 class TServerCore;
+namespace configurator {
+class TConfigFrameQueue;
+}
 
 namespace control {
 
@@ -26,6 +29,7 @@ struct TOperationCall {
   service::TServiceExchange& exchange;
   const TControlRequest& request;
   bool debug;
+  configurator::TConfigFrameQueue& configFrames;  // the engine's configurator frames
   std::vector<service::TNamedField> data;
   std::string error;  // with TExit::Usage: why
 };

@@ -39,6 +39,8 @@ const char kHelp[] =
     "  net get | net set FILE.json    network settings\n"
     "  sms get | sms set FILE.json    SMS settings\n"
     "  time get | time set FILE.json  NTP and balance settings\n"
+    "  config read --out FILE.dat     the device's configuration into a file\n"
+    "  config write FILE.dat          a configuration file to a device of its type\n"
     "A set changes only the fields FILE.json names (an object of NAME: VALUE, or\n"
     "what get --json printed); the others are read from the device first.\n"
     "\n"
@@ -178,6 +180,7 @@ int main(int argc, char** argv) {
   std::string dir;
   std::string credentials;
   std::string newCredentials;
+  std::string out;
   bool json = false;
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) {
@@ -186,9 +189,11 @@ int main(int argc, char** argv) {
       std::fputs(kHelp, stdout);
       return 0;
     }
-    if (a == "--dir" || a == "--credentials" || a == "--new-credentials") {
+    if (a == "--dir" || a == "--credentials" || a == "--new-credentials" || a == "--out") {
       if (i + 1 >= argc) return Usage(std::string(a) + " needs a value");
-      (a == "--dir" ? dir : a == "--credentials" ? credentials : newCredentials) = argv[++i];
+      (a == "--dir" ? dir : a == "--credentials" ? credentials : a == "--out" ? out : newCredentials) = argv[++i];
+    } else if (a.starts_with("--out=")) {
+      out = a.substr(6);
     } else if (a.starts_with("--new-credentials=")) {
       newCredentials = a.substr(18);
     } else if (a.starts_with("--dir=")) {
@@ -210,6 +215,7 @@ int main(int argc, char** argv) {
   if (r.verb == "status" || r.verb == "devices") {
     if (words.size() != 1) return Usage(r.verb + " takes no arguments");
     if (!credentials.empty() || !newCredentials.empty()) return Usage(r.verb + " takes no credentials");
+    if (!out.empty()) return Usage(r.verb + " takes no --out");
   } else if (r.verb == "service") {
     if (words.size() < 3) return Usage("service needs N1/N2/N3 and an operation");
     r.device = ParseConsole(words[1]);
@@ -232,6 +238,19 @@ int main(int argc, char** argv) {
       if (fields.empty()) return Fail(r.args[1] + ": " + error);
       r.args.resize(1);
       r.args.insert(r.args.end(), fields.begin(), fields.end());
+    }
+    // The server runs elsewhere: a file is named to it by its absolute path.
+    const bool configRead = r.operation == "config" && !r.args.empty() && r.args[0] == "read";
+    if (configRead) {
+      if (out.empty() || r.args.size() != 1) return Usage("config read needs --out FILE.dat");
+      r.args.push_back(out);
+    } else if (!out.empty()) {
+      return Usage("--out is for config read only");
+    }
+    if (r.operation == "config" && r.args.size() == 2) {
+      std::error_code ec;
+      r.args[1] = std::filesystem::absolute(r.args[1], ec).lexically_normal().string();
+      if (ec) return Fail("cannot name " + r.args[1] + ": " + ec.message());
     }
     if (r.args.size() > kMaxArgs) return Usage("too many arguments");
     for (const std::string& a : r.args)

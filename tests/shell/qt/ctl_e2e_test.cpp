@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -448,6 +451,96 @@ TEST_F(CtlEndToEnd, CredentialsIdentAndSettingsOperations) {
 
   EXPECT_EQ(Ctl({"service", "1/1/1", "restart", "--credentials", fresh}, out), 0) << out;
   EXPECT_NE(out.find("Пересброс -OK."), std::string::npos) << out;
+}
+
+std::vector<uint8_t> FileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The configuration the simulator keeps for a device in its state file.
+std::optional<std::vector<uint8_t>> StoredConfig(const fs::path& state, const std::string& console) {
+  std::ifstream in(state);
+  std::string tag, who, hex, line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    if (!(words >> tag >> who >> hex) || tag != "config" || who != console || hex.size() != 512) continue;
+    std::vector<uint8_t> bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+      bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+  }
+  return std::nullopt;
+}
+
+// A configuration read into a file, edited and written back changes
+// exactly the edited bytes in the simulator.
+TEST_F(CtlEndToEnd, ConfigReadEditWrite) {
+  Server server(Bin("lorvex-server"), dir, {"--register", "all"});
+  ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "control.sock"); }, 10000));
+  Child arm(Bin("lorvex-armsim"), {"--port", (dir / "ports" / "COM2").string(), "--poll", "1"});
+  const fs::path state = dir / "devsim.state";
+  auto device = Device("1/1/1", {"--state", state.string()});
+  ASSERT_TRUE(WaitUntil([&] { return Registered("1/1/1"); }, 20000));
+  const std::string good = (dir / "good.cred").string();
+
+  std::string out;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+  } const usage[] = {
+      {"read without --out", {"service", "1/1/1", "config", "read", "--credentials", good}, "--out"},
+      {"--out for a write", {"service", "1/1/1", "config", "write", "a.dat", "--out", "b.dat", "--credentials", good},
+       "config read only"},
+      {"--out for another verb", {"devices", "--out", "b.dat"}, "takes no --out"},
+      {"another word", {"service", "1/1/1", "config", "erase", "x.dat", "--credentials", good}, "config read"},
+  };
+  for (const Case& c : usage) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Ctl(c.args, out), 2) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+  }
+
+  // A relative name is the caller's (lorvex-ctl runs in the test's own
+  // working directory), whatever the server's is.
+  const fs::path read = dir / "read.dat";
+  const fs::path relative = fs::relative(read);
+  ASSERT_TRUE(relative.is_relative());
+  ASSERT_EQ(Ctl({"service", "1/1/1", "config", "read", "--out", relative.string(), "--credentials", good}, out),
+            0)
+      << out;
+  std::vector<uint8_t> file = FileBytes(read);
+  ASSERT_EQ(file.size(), 100u + 256u) << out;
+  const std::vector<uint8_t> original(file.begin() + 100, file.end());
+
+  const std::size_t edits[] = {3, 77, 250};
+  for (std::size_t at : edits) file[100 + at] = static_cast<uint8_t>(file[100 + at] ^ 0x5A);
+  const fs::path edited = dir / "edited.dat";
+  std::ofstream(edited, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+  EXPECT_EQ(Ctl({"service", "1/1/1", "config", "write", edited.string(), "--credentials", good}, out), 0) << out;
+  const std::vector<uint8_t> expected(file.begin() + 100, file.end());
+  ASSERT_TRUE(WaitUntil([&] { return StoredConfig(state, "1/1/1") == expected; }, 10000));
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < original.size(); ++i)
+    if (original[i] != expected[i]) changed.push_back(i);
+  EXPECT_EQ(changed, std::vector<std::size_t>(std::begin(edits), std::end(edits)));
+
+  // Read back: the file made now is the edited one.
+  const fs::path again = dir / "again.dat";
+  ASSERT_EQ(Ctl({"service", "1/1/1", "config", "read", "--out", again.string(), "--credentials", good}, out), 0)
+      << out;
+  EXPECT_EQ(FileBytes(again), file);
+
+  // A file that is not a configuration changes nothing.
+  std::ofstream(dir / "junk.dat") << "not a configuration";
+  EXPECT_EQ(Ctl({"service", "1/1/1", "config", "write", (dir / "junk.dat").string(), "--credentials", good}, out),
+            2)
+      << out;
+  EXPECT_NE(out.find("Неверный формат файла"), std::string::npos) << out;
+  EXPECT_EQ(StoredConfig(state, "1/1/1"), expected);
 }
 
 // lorvex-ctl talks only to a server of its own user: a control socket
