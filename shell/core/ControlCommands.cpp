@@ -10,6 +10,8 @@
 #include "service/AccessCheck.h"
 #include "service/DeviceCredentials.h"
 #include "service/NetSettings.h"
+#include "service/firmware/Firmware4620.h"
+#include "service/firmware/Firmware87J60.h"
 #include "service/EngineServiceTransport.h"
 #include "shell/core/ServerCore.h"
 
@@ -149,12 +151,45 @@ TExit RunSettings(TBlock block, TOperationCall& c) {
   return settings.Write(mac, confirm) == service::TNetOutcome::Done ? TExit::Ok : TExit::Refused;
 }
 
+std::string CheckFirmwarePath(const TControlRequest& r) {
+  return r.args[0].starts_with("/") ? std::string() : "the firmware file is named by an absolute path";
+}
+
+// Progress as a line at every tenth of the file, not one per block.
+service::firmware::TProgressFn ProgressLines(service::TServiceExchange& exchange) {
+  return [&exchange, shown = -1](std::size_t done, std::size_t total) mutable {
+    if (total == 0) return;
+    const int tenth = static_cast<int>(done * 10 / total);
+    if (tenth == shown) return;
+    shown = tenth;
+    exchange.Message("progress " + std::to_string(done) + "/" + std::to_string(total));
+  };
+}
+
+using TLoading = bool (*)(service::TServiceExchange&, const std::string&,
+                          const service::firmware::TFirmwareOptions&);
+
+// The boot loader is reached at the device's recorded address.
+TExit RunUpdate(TOperationCall& c, TLoading loading) {
+  if (!c.recordedPeer) {
+    c.exchange.Message("the device has no recorded address");
+    return TExit::Refused;
+  }
+  c.exchange.State().SetTarget(*c.recordedPeer);
+  service::firmware::TFirmwareOptions options;
+  options.manufacturer = c.manufacturer;
+  options.progress = ProgressLines(c.exchange);
+  return loading(c.exchange, c.request.args[0], options) ? TExit::Ok : TExit::Refused;
+}
+
 }  // namespace
 
 const TControlCommands::TVerb TControlCommands::kVerbs[] = {
-    {"status", false, false, &TControlCommands::Status},
-    {"devices", false, false, &TControlCommands::Devices},
-    {"service", true, true, &TControlCommands::Service},
+    {"status", false, false, 0, &TControlCommands::Status},
+    {"devices", false, false, 0, &TControlCommands::Devices},
+    {"service", true, true, 0, &TControlCommands::Service},
+    {"emergency-87j60", false, false, 1, &TControlCommands::Emergency},
+    {"emergency-4620", false, false, 1, &TControlCommands::Emergency},
 };
 
 std::span<const TServiceOperation> TControlCommands::Operations() {
@@ -216,6 +251,10 @@ std::span<const TServiceOperation> TControlCommands::Operations() {
          }
          return TExit::Refused;
        }},
+      {"update-87j60", 1, 1, false, CheckFirmwarePath,
+       [](TOperationCall& c) { return RunUpdate(c, &service::firmware::Load87J60); }},
+      {"update-4620", 1, 1, false, CheckFirmwarePath,
+       [](TOperationCall& c) { return RunUpdate(c, &service::firmware::Update4620); }},
       {"net", 1, kMaxArgs, false, [](const TControlRequest& r) { return CheckSettingsArgs(TBlock::Net, r); },
        [](TOperationCall& c) { return RunSettings(TBlock::Net, c); }},
       {"sms", 1, kMaxArgs, false, [](const TControlRequest& r) { return CheckSettingsArgs(TBlock::Sms, r); },
@@ -236,8 +275,12 @@ void TControlCommands::Handle(const TControlRequest& r, TControlConnection& c) {
       c.Finish(TExit::Usage, v.device ? "this verb needs a device" : "this verb takes no device");
       return;
     }
-    if (!v.device && !r.args.empty()) {
-      c.Finish(TExit::Usage, "this verb takes no arguments");
+    if (!v.device && r.args.size() != v.args) {
+      c.Finish(TExit::Usage, v.args ? "wrong number of arguments" : "this verb takes no arguments");
+      return;
+    }
+    if (!v.credentials && (!r.newUser.empty() || !r.newPassword.empty())) {
+      c.Finish(TExit::Usage, "this verb takes no credentials");
       return;
     }
     const bool hasCredentials = !r.user.empty() || !r.password.empty();
@@ -350,7 +393,8 @@ void TControlCommands::Service(const TControlRequest& r, TControlConnection& c) 
   }
 
   const bool debug = core_.Settings().debugMode.load(std::memory_order_relaxed);
-  TOperationCall call{exchange, r, debug, core_.ConfigFrames(), {}, {}};
+  TOperationCall call{exchange, r, debug, core_.ConfigFrames(), transport.RecordedPeer(*cell),
+                      core_.Edition().Manufacturer(), {}, {}};
   bool granted = false;
   TExit result = TExit::Refused;
   if (!state.ServiceAbort.load(std::memory_order_acquire)) {
@@ -388,6 +432,39 @@ void TControlCommands::Service(const TControlRequest& r, TControlConnection& c) 
     for (const service::TNamedField& f : call.data) c.Data(f.name + ": " + f.value);
   }
   c.Finish(result, call.error);
+}
+
+// A device sitting in its boot loader at the factory address: no device
+// under service and no access check, in the manufacturer edition only.
+void TControlCommands::Emergency(const TControlRequest& r, TControlConnection& c) {
+  if (!r.operation.empty()) return c.Finish(TExit::Usage, r.verb + " takes no operation");
+  if (!core_.Edition().Manufacturer())
+    return c.Finish(TExit::Usage, r.verb + " is for the manufacturer edition only");
+  if (!r.args[0].starts_with("/"))
+    return c.Finish(TExit::Usage, "the firmware file is named by an absolute path");
+  service::TServiceSession& session = core_.ServiceSession();
+  if (!session.TryAcquire(service::kHolderControl)) {
+    const auto holder = session.Holder();
+    return c.Finish(TExit::Usage,
+                    "refused: a device is already under service (" + holder.value_or("?") + ")");
+  }
+  TEngine& engine = core_.Engine();
+  TServiceState& state = engine.Service();
+  service::TEngineServiceTransport transport(engine);
+  TConnectionMessages messages(c);
+  TConnectionPump pump(pump_, c, state);
+  service::TServiceExchange exchange(state, transport, pump, messages);
+  state.ServiceAbort.store(false, std::memory_order_release);
+  service::firmware::TFirmwareOptions options;
+  options.manufacturer = true;
+  options.progress = ProgressLines(exchange);
+  state.SetTarget(options.emergencyTarget);
+  const bool ok = r.verb == "emergency-87j60"
+                      ? service::firmware::EmergencyLoad87J60(exchange, r.args[0], options)
+                      : service::firmware::EmergencyUpdate4620(exchange, r.args[0], options);
+  state.ServiceAbort.store(true, std::memory_order_release);
+  session.Release();
+  c.Finish(ok ? TExit::Ok : TExit::Refused);
 }
 
 }  // namespace lorvex::control

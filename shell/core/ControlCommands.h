@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ struct TOperationCall {
   const TControlRequest& request;
   bool debug;
   configurator::TConfigFrameQueue& configFrames;  // the engine's configurator frames
+  std::optional<TServiceTarget> recordedPeer;      // the device's last address
+  bool manufacturer;
   std::vector<service::TNamedField> data;
   std::string error;  // with TExit::Usage: why
 };
@@ -61,11 +64,13 @@ class TControlCommands {
   void Status(const TControlRequest& request, TControlConnection& c);
   void Devices(const TControlRequest& request, TControlConnection& c);
   void Service(const TControlRequest& request, TControlConnection& c);
+  void Emergency(const TControlRequest& request, TControlConnection& c);
 
   struct TVerb {
     std::string_view name;
     bool device;       // needs "device"
     bool credentials;  // needs "user" and "password"
+    std::size_t args;  // arguments of a verb without a device
     void (TControlCommands::*run)(const TControlRequest&, TControlConnection&);
   };
   static const TVerb kVerbs[];

@@ -30,6 +30,7 @@ const char kHelp[] =
     "usage: lorvex-ctl [--dir DIR] status [--json]\n"
     "       lorvex-ctl [--dir DIR] devices [--json]\n"
     "       lorvex-ctl [--dir DIR] service N1/N2/N3 OPERATION [ARG...] --credentials FILE|- [--json]\n"
+    "       lorvex-ctl [--dir DIR] emergency-87j60|emergency-4620 FILE   (manufacturer edition)\n"
     "\n"
     "Service operations:\n"
     "  versions                       the version query\n"
@@ -41,6 +42,10 @@ const char kHelp[] =
     "  time get | time set FILE.json  NTP and balance settings\n"
     "  config read --out FILE.dat     the device's configuration into a file\n"
     "  config write FILE.dat          a configuration file to a device of its type\n"
+    "  update-87j60 FILE              the Ethernet controller's firmware over TFTP\n"
+    "  update-4620 FILE.hex           the main controller's firmware from an Intel HEX file\n"
+    "emergency-87j60 and emergency-4620 load a device sitting in its boot loader at\n"
+    "10.0.3.1:5000, without a device under service.\n"
     "A set changes only the fields FILE.json names (an object of NAME: VALUE, or\n"
     "what get --json printed); the others are read from the device first.\n"
     "\n"
@@ -216,6 +221,13 @@ int main(int argc, char** argv) {
     if (words.size() != 1) return Usage(r.verb + " takes no arguments");
     if (!credentials.empty() || !newCredentials.empty()) return Usage(r.verb + " takes no credentials");
     if (!out.empty()) return Usage(r.verb + " takes no --out");
+  } else if (r.verb == "emergency-87j60" || r.verb == "emergency-4620") {
+    if (words.size() != 2) return Usage(r.verb + " takes one firmware file");
+    if (!credentials.empty() || !newCredentials.empty()) return Usage(r.verb + " takes no credentials");
+    if (!out.empty()) return Usage(r.verb + " takes no --out");
+    std::error_code ec;
+    r.args.push_back(std::filesystem::absolute(words[1], ec).lexically_normal().string());
+    if (ec || !ArgValid(r.args[0])) return Fail("cannot name " + words[1]);
   } else if (r.verb == "service") {
     if (words.size() < 3) return Usage("service needs N1/N2/N3 and an operation");
     r.device = ParseConsole(words[1]);
@@ -251,6 +263,11 @@ int main(int argc, char** argv) {
       std::error_code ec;
       r.args[1] = std::filesystem::absolute(r.args[1], ec).lexically_normal().string();
       if (ec) return Fail("cannot name " + r.args[1] + ": " + ec.message());
+    }
+    if ((r.operation == "update-87j60" || r.operation == "update-4620") && r.args.size() == 1) {
+      std::error_code ec;
+      r.args[0] = std::filesystem::absolute(r.args[0], ec).lexically_normal().string();
+      if (ec) return Fail("cannot name " + r.args[0] + ": " + ec.message());
     }
     if (r.args.size() > kMaxArgs) return Usage("too many arguments");
     for (const std::string& a : r.args)

@@ -543,6 +543,84 @@ TEST_F(CtlEndToEnd, ConfigReadEditWrite) {
   EXPECT_EQ(StoredConfig(state, "1/1/1"), expected);
 }
 
+// Runs a tool without a shell; true when it exits 0.
+bool RunTool(std::vector<std::string> args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Firmware through lorvex-ctl to the simulator's boot loaders, which store
+// what they were given: a HEX file made by objcopy rebuilds the binary, a
+// TFTP loading stores the file itself.
+TEST_F(CtlEndToEnd, FirmwareUpdatesReachTheBootLoaders) {
+  struct Case {
+    const char* name;
+    const char* loader;
+    const char* operation;
+    const char* file;
+    bool hex;
+  } const cases[] = {
+      {"main controller from objcopy's HEX", "hex", "update-4620", "fw_67k22.hex", true},
+      {"Ethernet controller over TFTP", "tftp", "update-87j60", "fw_87j60.bin", false},
+  };
+  Server server(Bin("lorvex-server"), dir, {"--register", "all"});
+  ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "control.sock"); }, 10000));
+  Child arm(Bin("lorvex-armsim"), {"--port", (dir / "ports" / "COM2").string(), "--poll", "1"});
+  std::string binary;
+  for (int i = 0; i < 9000; ++i) binary.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));
+  std::ofstream(dir / "image.bin", std::ios::binary) << binary;
+
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string console = "1/1/" + std::to_string(++n);
+    const fs::path stored = dir / ("stored" + std::to_string(n));
+    auto device = Device(console, {"--chip", "1", "--boot-loader", c.loader, "--store", stored.string()});
+    ASSERT_TRUE(WaitUntil([&] { return Registered(console); }, 20000));
+    const fs::path file = dir / c.file;
+    if (c.hex) {
+      if (!RunTool({"objcopy", "-I", "binary", "-O", "ihex", (dir / "image.bin").string(), file.string()}))
+        GTEST_SKIP() << "objcopy (binutils) is not installed";
+    } else {
+      fs::copy_file(dir / "image.bin", file, fs::copy_options::overwrite_existing);
+    }
+    std::string out;
+    EXPECT_EQ(Ctl({"service", console, c.operation, file.string(), "--credentials", (dir / "good.cred").string()},
+                  out),
+              0)
+        << out;
+    ASSERT_TRUE(WaitUntil([&] { return FileBytes(stored) == std::vector<uint8_t>(binary.begin(), binary.end()); },
+                          10000))
+        << out;
+    // Progress comes as a few lines of counts, not one per block.
+    std::size_t progress = 0;
+    for (std::size_t at = out.find("progress "); at != std::string::npos; at = out.find("progress ", at + 1))
+      ++progress;
+    EXPECT_GE(progress, 2u) << out;
+    EXPECT_LE(progress, 12u) << out;
+  }
+
+  // The emergency loadings belong to the manufacturer edition.
+  std::string out;
+  EXPECT_EQ(Ctl({"emergency-87j60", (dir / "fw_87j60.bin").string()}, out), 2) << out;
+  EXPECT_NE(out.find("manufacturer edition only"), std::string::npos) << out;
+  EXPECT_EQ(Ctl({"emergency-4620", (dir / "fw_67k22.hex").string(), "--credentials", (dir / "good.cred").string()},
+                out),
+            2)
+      << out;
+  EXPECT_NE(out.find("takes no credentials"), std::string::npos) << out;
+}
+
 // lorvex-ctl talks only to a server of its own user: a control socket
 // served by another user is refused before any request leaves.
 TEST_F(CtlEndToEnd, SocketOfAnotherUserIsRefused) {
