@@ -24,6 +24,7 @@
 
 #include "shell/core/ControlJson.h"
 #include "tests/shell/qt/ServerProcess.h"
+#include "tests/support/NetNamespace.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ class Child {
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::setpgid(0, 0);  // with whatever it forks, ended together
       ::dup2(out[1], 1);
       if (dropStderr) {
         const int null = ::open("/dev/null", O_WRONLY);
@@ -60,6 +62,7 @@ class Child {
       ::execv(exe.c_str(), argv.data());
       ::_exit(127);
     }
+    if (pid_ > 0) ::setpgid(pid_, pid_);
     ::close(out[1]);
     ::close(in[0]);
     if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
@@ -68,6 +71,7 @@ class Child {
   }
   ~Child() {
     if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
@@ -619,6 +623,73 @@ TEST_F(CtlEndToEnd, FirmwareUpdatesReachTheBootLoaders) {
             2)
       << out;
   EXPECT_NE(out.find("takes no credentials"), std::string::npos) << out;
+}
+
+// Runs a command to its end, quietly: its exit status.
+int RunQuiet(const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The emergency 87J60 loading from the real manufacturer edition, through
+// lorvex-ctl, to Debian's tftpd-hpa at 10.0.3.1:5000, all inside a network
+// namespace of the test's own.
+TEST_F(CtlEndToEnd, EmergencyLoadingFromTheFactoryServerReachesTftpd) {
+  constexpr const char* kTftpd = "/usr/sbin/in.tftpd";
+  if (::access(kTftpd, X_OK) != 0) GTEST_SKIP() << kTftpd << " is missing (package tftpd-hpa)";
+  if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  lorvex::test::ScratchNamespace ns("ctltftp", RunQuiet);
+  if (!ns.ok()) GTEST_SKIP() << "cannot make a network namespace here";
+  ASSERT_EQ(ns.Ip({"link", "set", "lo", "up"}), 0);
+  ASSERT_EQ(ns.Ip({"addr", "add", "10.0.3.1/24", "dev", "lo"}), 0);
+  ASSERT_EQ(ns.Ip({"addr", "add", "10.0.3.2/24", "dev", "lo"}), 0);
+
+  const fs::path root = dir / "root";
+  ASSERT_TRUE(fs::create_directory(root));
+  ::chmod(root.c_str(), 0777);  // tftpd writes as an unprivileged user
+  ::chmod(dir.c_str(), 0755);
+  const std::vector<std::string> tftpdArgs =
+      ns.Exec(kTftpd, {"--foreground", "--listen", "--address", "10.0.3.1:5000", "--create", "--refuse", "blksize", "--secure",
+                       root.string()});
+  Child tftpd(tftpdArgs[0] == "ip" ? "/usr/sbin/ip" : tftpdArgs[0],
+              std::vector<std::string>(tftpdArgs.begin() + 1, tftpdArgs.end()));
+  std::ofstream(dir / "lorvex-server-factory.ini")
+      << "[Form1]\nCheckBox_Internet=0\nIpAdrrServ_1=10.0.3.2\nEditPortServ1=" << port << "\n";
+  const std::vector<std::string> serverArgs =
+      ns.Exec(Bin("lorvex-server-factory"), {"--headless", "--dir", dir.string()});
+  Child server("/usr/sbin/ip", std::vector<std::string>(serverArgs.begin() + 1, serverArgs.end()));
+  ASSERT_TRUE(server.WaitForText("CNCB0", 20000)) << server.Output();
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "control.sock"); }, 10000));
+
+  // Netascii: no CR in the file, so tftpd stores it unchanged.
+  std::string content(512 * 4 + 33, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    content[i] = static_cast<char>(i * 13 + (i >> 9));
+    if (content[i] == '\r') content[i] = 'r';
+  }
+  const fs::path file = dir / "fw_87j60.bin";
+  std::ofstream(file, std::ios::binary) << content;
+  // tftpd may not be listening yet: the loading is tried again until it is.
+  std::string out;
+  int status = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (status = Ctl({"emergency-87j60", file.string()}, out)) == 0; }, 60000))
+      << status << " " << out << server.Output();
+  const std::vector<uint8_t> stored = FileBytes(root / "fw_87j60.bin");
+  EXPECT_EQ(std::string(stored.begin(), stored.end()), content);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(20000), 0) << server.Output();
 }
 
 // lorvex-ctl talks only to a server of its own user: a control socket
