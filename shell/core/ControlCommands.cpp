@@ -131,6 +131,10 @@ TExit RunSettings(TBlock block, TOperationCall& c) {
       if (BlockOf(f.name) == block) c.data.push_back(std::move(f));
     return TExit::Ok;
   }
+  // The MAC address is written only when the file changes it.
+  std::string macBefore;
+  for (const service::TNamedField& f : service::NamedFields(settings))
+    if (f.name == "mac") macBefore = f.value;
   bool mac = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::size_t eq = args[i].find('=');
@@ -140,7 +144,7 @@ TExit RunSettings(TBlock block, TOperationCall& c) {
       c.error = e;
       return TExit::Usage;
     }
-    mac = mac || name == "mac";
+    mac = mac || (name == "mac" && std::string_view(args[i]).substr(eq + 1) != macBefore);
   }
   // The command asked for the write itself: the window's question is shown
   // and taken as yes.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "shell/core/ControlJson.h"
+#include "shell/core/ControlServer.h"
 #include "tests/shell/qt/ServerProcess.h"
 #include "tests/support/NetNamespace.h"
 
@@ -690,6 +691,78 @@ TEST_F(CtlEndToEnd, EmergencyLoadingFromTheFactoryServerReachesTftpd) {
   EXPECT_EQ(std::string(stored.begin(), stored.end()), content);
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(20000), 0) << server.Output();
+}
+
+// One request as it stands, straight to the server's socket: the answer.
+std::string RawRequest(const fs::path& dir, const std::string& request) {
+  const int dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const std::string path = lorvex::control::PathInDirFd(dirFd, lorvex::control::kSocketName);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.data(), std::min(path.size(), sizeof a.sun_path - 1));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::string answer;
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buf[1024];
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 20000) == 1) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  if (dirFd >= 0) ::close(dirFd);
+  return answer;
+}
+
+// The server itself refuses what a verb or an operation does not take,
+// whatever a client sends.
+TEST_F(CtlEndToEnd, ServerRefusesParametersAVerbDoesNotTake) {
+  Server server(Bin("lorvex-server"), dir, {"--register", "all"});
+  ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "control.sock"); }, 10000));
+  auto device = Device("1/1/1", {});
+  ASSERT_TRUE(WaitUntil([&] { return Registered("1/1/1"); }, 20000));
+  const std::string head = "lorvex-control 1\n";
+  const std::string pair = "user 61646d696e\npassword 736563726574\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* says;
+  } const cases[] = {
+      {"new pair for versions", head + "verb service\ndevice 1/1/1\noperation versions\n" + pair +
+                                    "new-user 6e6577757365720a\nnew-password 6e657770617373\n\n",
+       "takes no new credentials"},
+      {"new pair for status", head + "verb status\nnew-user 6e6577757365720a\n\n", "takes no credentials"},
+      {"arguments for devices", head + "verb devices\narg x\n\n", "takes no arguments"},
+      {"emergency in the standard edition", head + "verb emergency-87j60\narg /x/fw_87j60.bin\n\n",
+       "manufacturer edition only"},
+      {"emergency without a file", head + "verb emergency-4620\n\n", "wrong number of arguments"},
+      {"emergency for a device", head + "verb emergency-4620\ndevice 1/1/1\narg /x/a.hex\n\n",
+       "takes no device"},
+      {"config to a relative path", head + "verb service\ndevice 1/1/1\noperation config\n" + pair +
+                                        "arg read\narg x.dat\n\n",
+       "absolute path"},
+      {"firmware from a relative path", head + "verb service\ndevice 1/1/1\noperation update-4620\n" + pair +
+                                            "arg fw_4620.hex\n\n",
+       "absolute path"},
+      {"net set without fields", head + "verb service\ndevice 1/1/1\noperation net\n" + pair + "arg set\n\n",
+       "net set NAME=VALUE"},
+      {"net set of a bare name", head + "verb service\ndevice 1/1/1\noperation net\n" + pair +
+                                     "arg set\narg dhcp\n\n",
+       "not NAME=VALUE"},
+      {"a field twice", head + "verb service\ndevice 1/1/1\noperation net\n" + pair +
+                            "arg set\narg dns2=1.2.3.4\narg dns2=1.2.3.5\n\n",
+       "given twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = RawRequest(dir, c.request);
+    EXPECT_NE(answer.find("status 2 "), std::string::npos) << answer;
+    EXPECT_NE(answer.find(c.says), std::string::npos) << answer;
+  }
 }
 
 // lorvex-ctl talks only to a server of its own user: a control socket
