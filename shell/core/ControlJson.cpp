@@ -74,7 +74,8 @@ class TReader {
       if (!Take(':')) return Fail("':' is missing");
       TJsonValue member;
       if (!Value(member, depth + 1)) return false;
-      v.members.emplace_back(std::move(key), std::move(member));
+      v.keys.push_back(std::move(key));
+      v.items.push_back(std::move(member));
       if (Take('}')) return true;
       if (!Take(',')) return Fail("',' or '}' is missing");
     }
@@ -214,10 +215,15 @@ std::vector<std::string> SettingsAssignments(std::string_view text, std::string&
     error = "not a JSON object";
     return {};
   }
-  for (const auto& [name, value] : fields->members)
-    if (name == "data" && value.kind == TJsonValue::Kind::Object) fields = &value;
+  for (std::size_t i = 0; i < fields->keys.size(); ++i)
+    if (fields->keys[i] == "data" && fields->items[i].kind == TJsonValue::Kind::Object) {
+      fields = &fields->items[i];
+      break;
+    }
   std::vector<std::string> out;
-  for (const auto& [name, value] : fields->members) {
+  for (std::size_t i = 0; i < fields->keys.size(); ++i) {
+    const std::string& name = fields->keys[i];
+    const TJsonValue& value = fields->items[i];
     if (value.kind != TJsonValue::Kind::String && value.kind != TJsonValue::Kind::Bool &&
         value.kind != TJsonValue::Kind::Number) {
       error = "field " + name + " is not a string, a number or true/false";

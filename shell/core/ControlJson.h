@@ -4,7 +4,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace lorvex::control {
@@ -13,8 +12,8 @@ struct TJsonValue {
   enum class Kind : unsigned char { Null, Bool, Number, String, Array, Object };
   Kind kind = Kind::Null;
   std::string text;  // a string's UTF-8 text, a number as written, "true"/"false"
-  std::vector<TJsonValue> items;
-  std::vector<std::pair<std::string, TJsonValue>> members;  // in file order
+  std::vector<TJsonValue> items;  // an array's items, or an object's values in file order
+  std::vector<std::string> keys;   // an object's member names, one per item
 };
 
 struct TJsonParsed {
