@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace lorvex::devsim {
 namespace {
@@ -409,10 +410,10 @@ void TDevSimRunner::Receive(uint32_t index) {
       // pair (which service may have changed) and the version query with its
       // own versions; one without still has the configured ones.
       const TDeviceSettings* own = settings_.Find(slot.device);
-      const TServiceResponder::TOwn fromStore{own ? own->user : "", own ? own->password : "",
-                                              own ? own->j60Version : uint8_t{0},
-                                              own ? own->mainVersion : uint8_t{0}};
-      if (responder_->Handle({buffer.data(), static_cast<std::size_t>(n)}, reply, own ? &fromStore : nullptr)) {
+      std::optional<TServiceResponder::TOwn> fromStore;
+      if (own) fromStore = TServiceResponder::TOwn{own->user, own->password, own->j60Version, own->mainVersion};
+      if (responder_->Handle({buffer.data(), static_cast<std::size_t>(n)}, reply,
+                             fromStore ? &*fromStore : nullptr)) {
         if (!reply.empty() &&
             ::sendto(slot.fd, reply.data(), reply.size(), 0,
                      reinterpret_cast<const sockaddr*>(&options_.server), sizeof options_.server) < 0)
