@@ -644,10 +644,11 @@ int RunQuiet(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The emergency 87J60 loading from the real manufacturer edition, through
-// lorvex-ctl, to Debian's tftpd-hpa at 10.0.3.1:5000, all inside a network
-// namespace of the test's own.
-TEST_F(CtlEndToEnd, EmergencyLoadingFromTheFactoryServerReachesTftpd) {
+// The emergency loadings from the real manufacturer edition, through
+// lorvex-ctl, to 10.0.3.1:5000 inside a network namespace of the test's
+// own: the 87J60's to Debian's tftpd-hpa, the main controller's to the
+// simulator's HEX loader.
+TEST_F(CtlEndToEnd, EmergencyLoadingsFromTheFactoryServerReachTheBootLoaders) {
   constexpr const char* kTftpd = "/usr/sbin/in.tftpd";
   if (::access(kTftpd, X_OK) != 0) GTEST_SKIP() << kTftpd << " is missing (package tftpd-hpa)";
   if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
@@ -664,8 +665,8 @@ TEST_F(CtlEndToEnd, EmergencyLoadingFromTheFactoryServerReachesTftpd) {
   const std::vector<std::string> tftpdArgs =
       ns.Exec(kTftpd, {"--foreground", "--listen", "--address", "10.0.3.1:5000", "--create", "--refuse", "blksize", "--secure",
                        root.string()});
-  Child tftpd(tftpdArgs[0] == "ip" ? "/usr/sbin/ip" : tftpdArgs[0],
-              std::vector<std::string>(tftpdArgs.begin() + 1, tftpdArgs.end()));
+  auto tftpd = std::make_unique<Child>("/usr/sbin/ip",
+                                       std::vector<std::string>(tftpdArgs.begin() + 1, tftpdArgs.end()));
   std::ofstream(dir / "lorvex-server-factory.ini")
       << "[Form1]\nCheckBox_Internet=0\nIpAdrrServ_1=10.0.3.2\nEditPortServ1=" << port << "\n";
   const std::vector<std::string> serverArgs =
@@ -689,6 +690,26 @@ TEST_F(CtlEndToEnd, EmergencyLoadingFromTheFactoryServerReachesTftpd) {
       << status << " " << out << server.Output();
   const std::vector<uint8_t> stored = FileBytes(root / "fw_87j60.bin");
   EXPECT_EQ(std::string(stored.begin(), stored.end()), content);
+
+  // The main controller's boot loader at the same address: the simulator's
+  // HEX loader rebuilds the binary objcopy made the file from.
+  tftpd.reset();
+  const fs::path binary = dir / "main.bin", hex = dir / "fw_67k22.hex", image = dir / "main.stored";
+  std::ofstream(binary, std::ios::binary) << content;
+  if (!RunTool({"objcopy", "-I", "binary", "-O", "ihex", binary.string(), hex.string()})) {
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(20000), 0) << server.Output();
+    GTEST_SKIP() << "objcopy (binutils) is not installed";
+  }
+  const std::vector<std::string> loaderArgs =
+      ns.Exec(Bin("lorvex-devsim"), {"--boot-loader", "hex", "--chip", "1", "--store", image.string(), "--listen",
+                                     "10.0.3.1:5000", "--duration", "60"});
+  Child loader("/usr/sbin/ip", std::vector<std::string>(loaderArgs.begin() + 1, loaderArgs.end()));
+  ASSERT_TRUE(loader.WaitForText("listening 10.0.3.1:5000", 20000)) << loader.Output();
+  EXPECT_EQ(Ctl({"emergency-4620", hex.string()}, out), 0) << out;
+  ASSERT_TRUE(WaitUntil([&] { return FileBytes(image) == std::vector<uint8_t>(content.begin(), content.end()); },
+                        10000))
+      << out;
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(20000), 0) << server.Output();
 }
