@@ -1,10 +1,12 @@
-// Any bytes as a control-socket request, and as an answer line. A request
+// Any bytes as a control-socket request, as an answer line and as a
+// settings file of lorvex-ctl. A request
 // that is taken must survive encoding and parsing again unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "shell/core/ControlJson.h"
 #include "shell/core/ControlProtocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -16,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     TParsedRequest again = ParseRequest(EncodeRequest(r));
     if (!again.request || again.request->verb != r.verb || again.request->device != r.device ||
         again.request->operation != r.operation || again.request->user != r.user ||
-        again.request->password != r.password || again.request->json != r.json ||
+        again.request->password != r.password ||
+        again.request->newUser != r.newUser || again.request->newPassword != r.newPassword || again.request->json != r.json ||
         again.request->args != r.args)
       std::abort();
   } else if (p.error.empty()) {
@@ -25,5 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::size_t nl = text.find('\n');
   (void)ParseAnswerLine(text.substr(0, nl));
   (void)JsonString(text);
+  // A settings file: whatever it gives must be NAME=VALUE.
+  std::string error;
+  for (const std::string& a : SettingsAssignments(text, error))
+    if (a.find('=') == std::string::npos || a.front() == '=') std::abort();
   return 0;
 }

@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "configurator/ConfigCommands.h"
 #include "service/AccessCheck.h"
+#include "service/DeviceCredentials.h"
+#include "service/NetSettings.h"
+#include "service/firmware/Firmware4620.h"
+#include "service/firmware/Firmware87J60.h"
 #include "service/EngineServiceTransport.h"
 #include "shell/core/ServerCore.h"
 
@@ -75,18 +80,191 @@ std::string EditionName(const TEdition& e) {
   return name;
 }
 
+// The three blocks of named settings, each its own operation.
+enum class TBlock : uint8_t { Net, Sms, Ntp };
+
+constexpr std::string_view kNtpNames[] = {"ntpServer", "timeRegion", "ownBalance1",
+                                          "ownBalance2", "balance1", "balance2"};
+
+TBlock BlockOf(std::string_view name) {
+  for (std::string_view n : kNtpNames)
+    if (n == name) return TBlock::Ntp;
+  if (name.starts_with("sms") || name.starts_with("phone") || name == "autonomous" ||
+      name == "armOnlyAfterAlarm")
+    return TBlock::Sms;
+  return TBlock::Net;
+}
+
+std::string_view BlockWord(TBlock b) { return b == TBlock::Net ? "net" : b == TBlock::Sms ? "sms" : "time"; }
+
+// "get", or "set" and name=value pairs of the block's own fields.
+std::string CheckSettingsArgs(TBlock block, const TControlRequest& r) {
+  const std::string usage = std::string(BlockWord(block)) + " get | " + std::string(BlockWord(block)) +
+                            " set NAME=VALUE...";
+  if (r.args[0] == "get") return r.args.size() == 1 ? std::string() : usage;
+  if (r.args[0] != "set" || r.args.size() < 2) return usage;
+  std::vector<std::string_view> seen;
+  for (std::size_t i = 1; i < r.args.size(); ++i) {
+    const std::string& a = r.args[i];
+    const std::size_t eq = a.find('=');
+    if (eq == std::string::npos || eq == 0) return "not NAME=VALUE: " + a;
+    const std::string_view name = std::string_view(a).substr(0, eq);
+    if (BlockOf(name) != block)
+      return std::string(name) + " is not a field of " + std::string(BlockWord(block));
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) return std::string(name) + " given twice";
+    seen.push_back(name);
+  }
+  return {};
+}
+
+// Reads all blocks first, so that a write changes only the fields named.
+TExit RunSettings(TBlock block, TOperationCall& c) {
+  service::TNetSettings settings(c.exchange);
+  if (settings.Read() != service::TNetOutcome::Done) return TExit::Refused;
+  if (block != TBlock::Net && !settings.SmsSupported()) {
+    c.exchange.Message("the device has no " + std::string(BlockWord(block)) + " settings");
+    return TExit::Refused;
+  }
+  const auto& args = c.request.args;
+  if (args[0] == "get") {
+    for (service::TNamedField& f : service::NamedFields(settings))
+      if (BlockOf(f.name) == block) c.data.push_back(std::move(f));
+    return TExit::Ok;
+  }
+  // The MAC address is written only when the file changes it.
+  std::string macBefore;
+  for (const service::TNamedField& f : service::NamedFields(settings))
+    if (f.name == "mac") macBefore = f.value;
+  bool mac = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::size_t eq = args[i].find('=');
+    const std::string name = args[i].substr(0, eq);
+    if (std::string e = service::SetNamedField(settings, name, std::string_view(args[i]).substr(eq + 1));
+        !e.empty()) {
+      c.error = e;
+      return TExit::Usage;
+    }
+    mac = mac || (name == "mac" && std::string_view(args[i]).substr(eq + 1) != macBefore);
+  }
+  // The command asked for the write itself: the window's question is shown
+  // and taken as yes.
+  const auto confirm = [&](std::string_view, std::string_view text) {
+    c.exchange.Message(text);
+    return true;
+  };
+  return settings.Write(mac, confirm) == service::TNetOutcome::Done ? TExit::Ok : TExit::Refused;
+}
+
+std::string CheckFirmwarePath(const TControlRequest& r) {
+  return r.args[0].starts_with("/") ? std::string() : "the firmware file is named by an absolute path";
+}
+
+// Progress as a line at every tenth of the file, not one per block.
+service::firmware::TProgressFn ProgressLines(service::TServiceExchange& exchange) {
+  return [&exchange, shown = -1](std::size_t done, std::size_t total) mutable {
+    if (total == 0) return;
+    const int tenth = static_cast<int>(done * 10 / total);
+    if (tenth == shown) return;
+    shown = tenth;
+    exchange.Message("progress " + std::to_string(done) + "/" + std::to_string(total));
+  };
+}
+
+using TLoading = bool (*)(service::TServiceExchange&, const std::string&,
+                          const service::firmware::TFirmwareOptions&);
+
+// The boot loader is reached at the device's recorded address.
+TExit RunUpdate(TOperationCall& c, TLoading loading) {
+  if (!c.recordedPeer) {
+    c.exchange.Message("the device has no recorded address");
+    return TExit::Refused;
+  }
+  c.exchange.State().SetTarget(*c.recordedPeer);
+  service::firmware::TFirmwareOptions options;
+  options.manufacturer = c.manufacturer;
+  options.progress = ProgressLines(c.exchange);
+  return loading(c.exchange, c.request.args[0], options) ? TExit::Ok : TExit::Refused;
+}
+
 }  // namespace
 
 const TControlCommands::TVerb TControlCommands::kVerbs[] = {
-    {"status", false, false, &TControlCommands::Status},
-    {"devices", false, false, &TControlCommands::Devices},
-    {"service", true, true, &TControlCommands::Service},
+    {"status", false, false, 0, &TControlCommands::Status},
+    {"devices", false, false, 0, &TControlCommands::Devices},
+    {"service", true, true, 0, &TControlCommands::Service},
+    {"emergency-87j60", false, false, 1, &TControlCommands::Emergency},
+    {"emergency-4620", false, false, 1, &TControlCommands::Emergency},
 };
 
 std::span<const TServiceOperation> TControlCommands::Operations() {
   static const TServiceOperation kOperations[] = {
-      {"versions", 0, 0,
-       [](service::TServiceExchange& ex, const std::vector<std::string>&) { return ex.QueryVersions(); }},
+      {"versions", 0, 0, false, nullptr,
+       [](TOperationCall& c) { return c.exchange.QueryVersions() ? TExit::Ok : TExit::Refused; }},
+      {"credentials-change", 0, 0, true,
+       [](const TControlRequest& r) -> std::string {
+         if (r.newUser.empty() || r.newPassword.empty()) return "credentials-change needs a new user name and password";
+         if (auto problem = service::CheckNewCredentials(r.newUser, r.newPassword)) return std::string(problem->message);
+         return {};
+       },
+       [](TOperationCall& c) {
+         return service::ChangeCredentials(c.exchange, c.request.newUser, c.request.newPassword, c.debug)
+                    ? TExit::Ok
+                    : TExit::Refused;
+       }},
+      {"ident", 1, 2, false,
+       [](const TControlRequest& r) -> std::string {
+         if (r.args[0] == "read" && r.args.size() == 1) return {};
+         if (r.args[0] == "write" && r.args.size() == 2) {
+           if (!service::IdentFromText(r.args[1])) return "ident write needs a number 0..65535";
+           return {};
+         }
+         return "ident read | ident write N";
+       },
+       [](TOperationCall& c) {
+         const auto& a = c.request.args;
+         if (a[0] == "write")
+           return service::WriteIdent(c.exchange, *service::IdentFromText(a[1])) ? TExit::Ok : TExit::Refused;
+         const std::optional<uint16_t> ident = service::ReadIdent(c.exchange);
+         if (!ident) return TExit::Refused;
+         c.data.push_back({"ident", false, std::to_string(*ident)});
+         return TExit::Ok;
+       }},
+      {"restart", 0, 0, false, nullptr,
+       [](TOperationCall& c) {
+         service::TNetSettings settings(c.exchange);
+         settings.Restart();
+         return TExit::Ok;
+       }},
+      {"config", 2, 2, false,
+       [](const TControlRequest& r) -> std::string {
+         if ((r.args[0] != "read" && r.args[0] != "write") || !r.args[1].starts_with("/"))
+           return "config read --out FILE.dat | config write FILE.dat (an absolute path)";
+         return {};
+       },
+       [](TOperationCall& c) {
+         c.configFrames.Clear();
+         const std::string console = ConsoleText(*c.request.device);
+         const int status =
+             c.request.args[0] == "read"
+                 ? configurator::ConfigReadToFile(c.exchange, c.configFrames, console, c.request.args[1])
+                 : configurator::ConfigWriteFromFile(c.exchange, c.configFrames, console, c.request.args[1]);
+         if (status == configurator::kConfigOk) return TExit::Ok;
+         if (status == configurator::kConfigBadInput) {
+           c.error = "the configuration file cannot be used";
+           return TExit::Usage;
+         }
+         return TExit::Refused;
+       }},
+      {"update-87j60", 1, 1, false, CheckFirmwarePath,
+       [](TOperationCall& c) { return RunUpdate(c, &service::firmware::Load87J60); }},
+      {"update-4620", 1, 1, false, CheckFirmwarePath,
+       [](TOperationCall& c) { return RunUpdate(c, &service::firmware::Update4620); }},
+      {"net", 1, kMaxArgs, false, [](const TControlRequest& r) { return CheckSettingsArgs(TBlock::Net, r); },
+       [](TOperationCall& c) { return RunSettings(TBlock::Net, c); }},
+      {"sms", 1, kMaxArgs, false, [](const TControlRequest& r) { return CheckSettingsArgs(TBlock::Sms, r); },
+       [](TOperationCall& c) { return RunSettings(TBlock::Sms, c); }},
+      {"time", 1, kMaxArgs, false, [](const TControlRequest& r) { return CheckSettingsArgs(TBlock::Ntp, r); },
+       [](TOperationCall& c) { return RunSettings(TBlock::Ntp, c); }},
   };
   return kOperations;
 }
@@ -101,8 +279,12 @@ void TControlCommands::Handle(const TControlRequest& r, TControlConnection& c) {
       c.Finish(TExit::Usage, v.device ? "this verb needs a device" : "this verb takes no device");
       return;
     }
-    if (!v.device && !r.args.empty()) {
-      c.Finish(TExit::Usage, "this verb takes no arguments");
+    if (!v.device && r.args.size() != v.args) {
+      c.Finish(TExit::Usage, v.args ? "wrong number of arguments" : "this verb takes no arguments");
+      return;
+    }
+    if (!v.credentials && (!r.newUser.empty() || !r.newPassword.empty())) {
+      c.Finish(TExit::Usage, "this verb takes no credentials");
       return;
     }
     const bool hasCredentials = !r.user.empty() || !r.password.empty();
@@ -178,6 +360,10 @@ void TControlCommands::Service(const TControlRequest& r, TControlConnection& c) 
     return c.Finish(TExit::Usage, "wrong number of arguments for " + std::string(op->name));
   if (r.user.empty() || r.password.empty())
     return c.Finish(TExit::Usage, "service needs a user name and a password");
+  if (!op->newCredentials && (!r.newUser.empty() || !r.newPassword.empty()))
+    return c.Finish(TExit::Usage, std::string(op->name) + " takes no new credentials");
+  if (op->check)
+    if (std::string e = op->check(r); !e.empty()) return c.Finish(TExit::Usage, e);
 
   TEngine& engine = core_.Engine();
   TServiceState& state = engine.Service();
@@ -210,12 +396,16 @@ void TControlCommands::Service(const TControlRequest& r, TControlConnection& c) 
       pump.PumpOnce();
   }
 
-  bool granted = false, ok = false;
+  const bool debug = core_.Settings().debugMode.load(std::memory_order_relaxed);
+  TOperationCall call{exchange, r, debug, core_.ConfigFrames(), transport.RecordedPeer(*cell),
+                      core_.Edition().Manufacturer(), {}, {}};
+  bool granted = false;
+  TExit result = TExit::Refused;
   if (!state.ServiceAbort.load(std::memory_order_acquire)) {
-    granted = service::CheckAccess(exchange, r.user, r.password,
-                                   core_.Settings().debugMode.load(std::memory_order_relaxed));
-    ok = granted && op->run(exchange, r.args);
+    granted = service::CheckAccess(exchange, r.user, r.password, debug);
+    if (granted) result = op->run(call);
   }
+  const bool ok = result == TExit::Ok;
 
   // As when the window closes: any wait ends, the workstation learns that
   // service is over.
@@ -231,8 +421,53 @@ void TControlCommands::Service(const TControlRequest& r, TControlConnection& c) 
                       ", \"chip\": " + std::to_string(state.ChipType.load()) + ", \"lines\": [";
     for (std::size_t i = 0; i < messages.lines.size(); ++i)
       doc += (i ? ", " : "") + JsonString(messages.lines[i]);
-    c.Data(doc + "]}");
+    doc += "]";
+    if (!call.data.empty()) {
+      doc += ", \"data\": {";
+      for (std::size_t i = 0; i < call.data.size(); ++i) {
+        const service::TNamedField& f = call.data[i];
+        doc += (i ? ", " : "") + JsonString(f.name) + ": " +
+               (f.flag ? (f.value == "true" ? "true" : "false") : JsonString(f.value));
+      }
+      doc += "}";
+    }
+    c.Data(doc + "}");
+  } else {
+    for (const service::TNamedField& f : call.data) c.Data(f.name + ": " + f.value);
   }
+  c.Finish(result, call.error);
+}
+
+// A device sitting in its boot loader at the factory address: no device
+// under service and no access check, in the manufacturer edition only.
+void TControlCommands::Emergency(const TControlRequest& r, TControlConnection& c) {
+  if (!r.operation.empty()) return c.Finish(TExit::Usage, r.verb + " takes no operation");
+  if (!core_.Edition().Manufacturer())
+    return c.Finish(TExit::Usage, r.verb + " is for the manufacturer edition only");
+  if (!r.args[0].starts_with("/"))
+    return c.Finish(TExit::Usage, "the firmware file is named by an absolute path");
+  service::TServiceSession& session = core_.ServiceSession();
+  if (!session.TryAcquire(service::kHolderControl)) {
+    const auto holder = session.Holder();
+    return c.Finish(TExit::Usage,
+                    "refused: a device is already under service (" + holder.value_or("?") + ")");
+  }
+  TEngine& engine = core_.Engine();
+  TServiceState& state = engine.Service();
+  service::TEngineServiceTransport transport(engine);
+  TConnectionMessages messages(c);
+  TConnectionPump pump(pump_, c, state);
+  service::TServiceExchange exchange(state, transport, pump, messages);
+  state.ServiceAbort.store(false, std::memory_order_release);
+  service::firmware::TFirmwareOptions options;
+  options.manufacturer = true;
+  options.progress = ProgressLines(exchange);
+  state.SetTarget(options.emergencyTarget);
+  const bool ok = r.verb == "emergency-87j60"
+                      ? service::firmware::EmergencyLoad87J60(exchange, r.args[0], options)
+                      : service::firmware::EmergencyUpdate4620(exchange, r.args[0], options);
+  state.ServiceAbort.store(true, std::memory_order_release);
+  session.Release();
   c.Finish(ok ? TExit::Ok : TExit::Refused);
 }
 

@@ -5,27 +5,48 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "service/ServiceExchange.h"
+#include "service/SettingsFields.h"
 #include "shell/core/ControlServer.h"
 
 namespace lorvex {
 
 class TServerCore;
+namespace configurator {
+class TConfigFrameQueue;
+}
 
 namespace control {
 
+// What an operation works with, and the data it found (shown as
+// "name: value" lines, or as the "data" object of the JSON answer).
+struct TOperationCall {
+  service::TServiceExchange& exchange;
+  const TControlRequest& request;
+  bool debug;
+  configurator::TConfigFrameQueue& configFrames;  // the engine's configurator frames
+  std::optional<TServiceTarget> recordedPeer;      // the device's last address
+  bool manufacturer;
+  std::vector<service::TNamedField> data;
+  std::string error;  // with TExit::Usage: why
+};
+
 // One service operation, run after a granted access check with the
-// request's arguments (their count already checked). True on success.
+// request's arguments (their count already checked, and `check` passed
+// before service starts).
 struct TServiceOperation {
   std::string_view name;
   std::size_t minArgs;
   std::size_t maxArgs;
-  std::function<bool(service::TServiceExchange&, const std::vector<std::string>& args)> run;
+  bool newCredentials;  // takes a new user name and password
+  std::function<std::string(const TControlRequest&)> check;  // the usage error, or empty
+  std::function<TExit(TOperationCall&)> run;
 };
 
 class TControlCommands {
@@ -43,15 +64,21 @@ class TControlCommands {
   void Status(const TControlRequest& request, TControlConnection& c);
   void Devices(const TControlRequest& request, TControlConnection& c);
   void Service(const TControlRequest& request, TControlConnection& c);
+  void Emergency(const TControlRequest& request, TControlConnection& c);
 
   struct TVerb {
     std::string_view name;
     bool device;       // needs "device"
     bool credentials;  // needs "user" and "password"
+    std::size_t args;  // arguments of a verb without a device
     void (TControlCommands::*run)(const TControlRequest&, TControlConnection&);
   };
   static const TVerb kVerbs[];
+
+ public:
   static std::span<const TServiceOperation> Operations();
+
+ private:
 
   TServerCore& core_;
   service::IServicePump& pump_;

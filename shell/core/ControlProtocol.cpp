@@ -93,6 +93,8 @@ std::string EncodeRequest(const TControlRequest& r) {
   if (!r.operation.empty()) out += "operation " + r.operation + "\n";
   if (!r.user.empty()) out += "user " + Hex(r.user) + "\n";
   if (!r.password.empty()) out += "password " + Hex(r.password) + "\n";
+  if (!r.newUser.empty()) out += "new-user " + Hex(r.newUser) + "\n";
+  if (!r.newPassword.empty()) out += "new-password " + Hex(r.newPassword) + "\n";
   if (r.json) out += "json 1\n";
   for (const std::string& a : r.args) out += "arg " + a + "\n";
   out += "\n";
@@ -121,7 +123,7 @@ TParsedRequest ParseRequest(std::string_view text) {
 
   TControlRequest r;
   bool seenVerb = false, seenDevice = false, seenOperation = false, seenUser = false,
-       seenPassword = false, seenJson = false;
+       seenPassword = false, seenJson = false, seenNewUser = false, seenNewPassword = false;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     for (char c : line)
@@ -154,6 +156,12 @@ TParsedRequest ParseRequest(std::string_view text) {
       auto decoded = Unhex(value);
       if (!decoded) return Fail("bad credential");
       (user ? r.user : r.password) = std::move(*decoded);
+    } else if (key == "new-user" || key == "new-password") {
+      const bool user = key == "new-user";
+      if (!once(user ? seenNewUser : seenNewPassword)) return Fail("credential given twice");
+      auto decoded = Unhex(value);
+      if (!decoded) return Fail("bad credential");
+      (user ? r.newUser : r.newPassword) = std::move(*decoded);
     } else if (key == "arg") {
       if (r.args.size() >= kMaxArgs) return Fail("too many arguments");
       r.args.emplace_back(value);

@@ -8,6 +8,8 @@
 //   operation <word>         optional
 //   user <hex bytes>         optional, 1..16 bytes
 //   password <hex bytes>     optional, 1..16 bytes
+//   new-user <hex bytes>     optional, 1..16 bytes: a new pair for the device
+//   new-password <hex bytes> optional, 1..16 bytes
 //   json <0|1>               optional
 //   arg <text>               the operation's arguments, in order, at most
 //                            kMaxArgs (any text without control characters)
@@ -30,10 +32,11 @@
 
 namespace lorvex::control {
 
-inline constexpr std::size_t kMaxRequestSize = 4096;
+inline constexpr std::size_t kMaxRequestSize = 16384;
 inline constexpr std::size_t kMaxWordSize = 32;
 inline constexpr std::size_t kMaxCredentialSize = 16;
-inline constexpr std::size_t kMaxArgs = 8;
+// Enough for every named setting of a device as one argument each.
+inline constexpr std::size_t kMaxArgs = 80;
 inline constexpr std::string_view kProtocolLine = "lorvex-control 1";
 inline constexpr char kSocketName[] = "control.sock";
 
@@ -45,6 +48,8 @@ struct TControlRequest {
   std::string operation;
   std::string user;
   std::string password;
+  std::string newUser;
+  std::string newPassword;
   bool json = false;
   std::vector<std::string> args;
 };

@@ -16,9 +16,12 @@ TEST(ControlProtocol, RequestRoundTrip) {
   r.operation = "versions";
   r.user = std::string("\x00\nОп", 6);
   r.password = "0123456789abcdef";
+  r.newUser = "new\nuser";
+  r.newPassword = std::string("\x01Пароль", 13);
   r.args = {"/fw/file name.hex", "2"};
   const std::string text = EncodeRequest(r);
   EXPECT_EQ(text.find("Оп"), std::string::npos);  // credentials travel as hex only
+  EXPECT_EQ(text.find("Пароль"), std::string::npos);
   TParsedRequest p = ParseRequest(text);
   ASSERT_TRUE(p.request) << p.error;
   EXPECT_EQ(p.request->verb, "service");
@@ -26,6 +29,8 @@ TEST(ControlProtocol, RequestRoundTrip) {
   EXPECT_EQ(p.request->operation, "versions");
   EXPECT_EQ(p.request->user, r.user);
   EXPECT_EQ(p.request->password, r.password);
+  EXPECT_EQ(p.request->newUser, r.newUser);
+  EXPECT_EQ(p.request->newPassword, r.newPassword);
   EXPECT_FALSE(p.request->json);
   EXPECT_EQ(p.request->args, r.args);
 
@@ -62,13 +67,16 @@ TEST(ControlProtocol, MalformedRequestsAreRefused) {
       {"odd hex", kHead + "verb service\nuser abc\n\n"},
       {"upper-case hex", kHead + "verb service\nuser AB\n\n"},
       {"credential of 17 bytes", kHead + "verb service\nuser " + std::string(34, '6') + "\n\n"},
+      {"new user of 17 bytes", kHead + "verb service\nnew-user " + std::string(34, '6') + "\n\n"},
+      {"new password twice", kHead + "verb service\nnew-password 61\nnew-password 62\n\n"},
+      {"empty new password", kHead + "verb service\nnew-password \n\n"},
       {"json other than 0/1", kHead + "verb status\njson yes\n\n"},
       {"control character", kHead + "verb status\r\n\n"},
       {"bytes after the end", kHead + "verb status\n\nverb devices\n"},
       {"empty argument", kHead + "verb service\narg \n\n"},
-      {"nine arguments", kHead + "verb service\n" + [] {
+      {"one argument too many", kHead + "verb service\n" + [] {
          std::string a;
-         for (int i = 0; i < 9; ++i) a += "arg x\n";
+         for (std::size_t i = 0; i <= kMaxArgs; ++i) a += "arg x\n";
          return a;
        }() + "\n"},
       {"too long", kHead + "verb status\n" + std::string(kMaxRequestSize, 'x') + "\n\n"},

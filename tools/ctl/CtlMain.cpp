@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "shell/core/ControlJson.h"
 #include "shell/core/ControlProtocol.h"
 #include "shell/core/ControlServer.h"
 
@@ -29,12 +30,28 @@ const char kHelp[] =
     "usage: lorvex-ctl [--dir DIR] status [--json]\n"
     "       lorvex-ctl [--dir DIR] devices [--json]\n"
     "       lorvex-ctl [--dir DIR] service N1/N2/N3 OPERATION [ARG...] --credentials FILE|- [--json]\n"
+    "       lorvex-ctl [--dir DIR] emergency-87j60|emergency-4620 FILE   (manufacturer edition)\n"
     "\n"
-    "Service operations: versions (the version query).\n"
+    "Service operations:\n"
+    "  versions                       the version query\n"
+    "  credentials-change --new-credentials FILE|-   the device's new user name and password\n"
+    "  ident read | ident write N     the device's identifier (0..65535)\n"
+    "  restart                        restart the device\n"
+    "  net get | net set FILE.json    network settings\n"
+    "  sms get | sms set FILE.json    SMS settings\n"
+    "  time get | time set FILE.json  NTP and balance settings\n"
+    "  config read --out FILE.dat     the device's configuration into a file\n"
+    "  config write FILE.dat          a configuration file to a device of its type\n"
+    "  update-87j60 FILE              the Ethernet controller's firmware over TFTP\n"
+    "  update-4620 FILE.hex           the main controller's firmware from an Intel HEX file\n"
+    "emergency-87j60 and emergency-4620 load a device sitting in its boot loader at\n"
+    "10.0.3.1:5000, without a device under service.\n"
+    "A set changes only the fields FILE.json names (an object of NAME: VALUE, or\n"
+    "what get --json printed); the others are read from the device first.\n"
     "\n"
     "DIR is the server's data directory (by default the directory of lorvex-ctl).\n"
-    "FILE holds the device's user name and password on two lines and must not be\n"
-    "readable by group or others; \"-\" reads the two lines from standard input.\n";
+    "FILE holds a user name and password on two lines and must not be readable\n"
+    "by group or others; \"-\" reads the two lines from standard input.\n";
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "lorvex-ctl: %s\n%s", why.c_str(), kHelp);
@@ -57,6 +74,15 @@ bool ReadAll(int fd, std::string& out, std::size_t limit) {
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > limit) return false;
   }
+}
+
+// A file given on the command line, at most `limit` bytes.
+std::string ReadSmallFile(const std::string& path, std::string& text, std::size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return path + ": " + std::strerror(errno);
+  const bool ok = ReadAll(fd, text, limit);
+  ::close(fd);
+  return ok ? std::string() : path + " is unreadable or longer than " + std::to_string(limit) + " bytes";
 }
 
 // The two lines of a credentials file or of standard input.
@@ -158,6 +184,8 @@ void PrintLine(FILE* f, const std::string& text) {
 int main(int argc, char** argv) {
   std::string dir;
   std::string credentials;
+  std::string newCredentials;
+  std::string out;
   bool json = false;
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) {
@@ -166,9 +194,13 @@ int main(int argc, char** argv) {
       std::fputs(kHelp, stdout);
       return 0;
     }
-    if (a == "--dir" || a == "--credentials") {
+    if (a == "--dir" || a == "--credentials" || a == "--new-credentials" || a == "--out") {
       if (i + 1 >= argc) return Usage(std::string(a) + " needs a value");
-      (a == "--dir" ? dir : credentials) = argv[++i];
+      (a == "--dir" ? dir : a == "--credentials" ? credentials : a == "--out" ? out : newCredentials) = argv[++i];
+    } else if (a.starts_with("--out=")) {
+      out = a.substr(6);
+    } else if (a.starts_with("--new-credentials=")) {
+      newCredentials = a.substr(18);
     } else if (a.starts_with("--dir=")) {
       dir = a.substr(6);
     } else if (a.starts_with("--credentials=")) {
@@ -187,7 +219,15 @@ int main(int argc, char** argv) {
   r.json = json;
   if (r.verb == "status" || r.verb == "devices") {
     if (words.size() != 1) return Usage(r.verb + " takes no arguments");
-    if (!credentials.empty()) return Usage(r.verb + " takes no credentials");
+    if (!credentials.empty() || !newCredentials.empty()) return Usage(r.verb + " takes no credentials");
+    if (!out.empty()) return Usage(r.verb + " takes no --out");
+  } else if (r.verb == "emergency-87j60" || r.verb == "emergency-4620") {
+    if (words.size() != 2) return Usage(r.verb + " takes one firmware file");
+    if (!credentials.empty() || !newCredentials.empty()) return Usage(r.verb + " takes no credentials");
+    if (!out.empty()) return Usage(r.verb + " takes no --out");
+    std::error_code ec;
+    r.args.push_back(std::filesystem::absolute(words[1], ec).lexically_normal().string());
+    if (ec || !ArgValid(r.args[0])) return Fail("cannot name " + words[1]);
   } else if (r.verb == "service") {
     if (words.size() < 3) return Usage("service needs N1/N2/N3 and an operation");
     r.device = ParseConsole(words[1]);
@@ -199,11 +239,51 @@ int main(int argc, char** argv) {
         r.operation.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos)
       return Usage("bad service operation " + r.operation);
     r.args.assign(words.begin() + 3, words.end());
+    // A settings file becomes the NAME=VALUE arguments of the set.
+    const bool settingsSet = (r.operation == "net" || r.operation == "sms" || r.operation == "time") &&
+                             !r.args.empty() && r.args[0] == "set";
+    if (settingsSet) {
+      if (r.args.size() != 2) return Usage(r.operation + " set takes one file");
+      std::string text, error;
+      if (error = ReadSmallFile(r.args[1], text, 65536); !error.empty()) return Fail(error);
+      std::vector<std::string> fields = SettingsAssignments(text, error);
+      if (fields.empty()) return Fail(r.args[1] + ": " + error);
+      r.args.resize(1);
+      r.args.insert(r.args.end(), fields.begin(), fields.end());
+    }
+    // The server runs elsewhere: a file is named to it by its absolute path.
+    const bool configRead = r.operation == "config" && !r.args.empty() && r.args[0] == "read";
+    if (configRead) {
+      if (out.empty() || r.args.size() != 1) return Usage("config read needs --out FILE.dat");
+      r.args.push_back(out);
+    } else if (!out.empty()) {
+      return Usage("--out is for config read only");
+    }
+    if (r.operation == "config" && r.args.size() == 2) {
+      std::error_code ec;
+      r.args[1] = std::filesystem::absolute(r.args[1], ec).lexically_normal().string();
+      if (ec) return Fail("cannot name " + r.args[1] + ": " + ec.message());
+    }
+    if ((r.operation == "update-87j60" || r.operation == "update-4620") && r.args.size() == 1) {
+      std::error_code ec;
+      r.args[0] = std::filesystem::absolute(r.args[0], ec).lexically_normal().string();
+      if (ec) return Fail("cannot name " + r.args[0] + ": " + ec.message());
+    }
     if (r.args.size() > kMaxArgs) return Usage("too many arguments");
     for (const std::string& a : r.args)
       if (!ArgValid(a)) return Usage("an argument is empty or holds a control character");
     if (credentials.empty()) return Usage("service needs --credentials FILE or --credentials -");
+    if (r.operation == "credentials-change") {
+      if (newCredentials.empty()) return Usage("credentials-change needs --new-credentials FILE or -");
+      if (newCredentials == "-" && credentials == "-")
+        return Usage("only one of --credentials and --new-credentials can be read from standard input");
+    } else if (!newCredentials.empty()) {
+      return Usage("--new-credentials is for credentials-change only");
+    }
     if (std::string e = ReadCredentials(credentials, r.user, r.password); !e.empty()) return Fail(e);
+    if (!newCredentials.empty())
+      if (std::string e = ReadCredentials(newCredentials, r.newUser, r.newPassword); !e.empty())
+        return Fail("new credentials: " + e);
   } else {
     return Usage("unknown command " + r.verb);
   }
@@ -216,6 +296,8 @@ int main(int argc, char** argv) {
   // The request held the credentials; they are not kept longer than needed.
   std::fill(r.user.begin(), r.user.end(), '\0');
   std::fill(r.password.begin(), r.password.end(), '\0');
+  std::fill(r.newUser.begin(), r.newUser.end(), '\0');
+  std::fill(r.newPassword.begin(), r.newPassword.end(), '\0');
   if (!SendAll(fd, request)) {
     ::close(fd);
     return Fail("the server closed the connection");

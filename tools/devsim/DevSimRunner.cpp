@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace lorvex::devsim {
 namespace {
@@ -114,6 +115,7 @@ std::string TDevSimRunner::Setup() {
   local_.sin_port = 0;
 
   if (options_.service.enabled) responder_ = std::make_unique<TServiceResponder>(options_.service);
+  if (options_.service.haveCredentials) settings_.SetStartPair(options_.service.user, options_.service.password);
 
   epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (epoll_ < 0) return SystemError("epoll_create1");
@@ -408,7 +410,14 @@ void TDevSimRunner::Receive(uint32_t index) {
     }
     if (responder_) {
       std::vector<uint8_t> reply;
-      if (responder_->Handle({buffer.data(), static_cast<std::size_t>(n)}, reply)) {
+      // A device with a settings store answers the access check with its own
+      // pair (which service may have changed) and the version query with its
+      // own versions; one without still has the configured ones.
+      const TDeviceSettings* own = settings_.Find(slot.device);
+      std::optional<TServiceResponder::TOwn> fromStore;
+      if (own) fromStore = TServiceResponder::TOwn{own->user, own->password, own->j60Version, own->mainVersion};
+      if (responder_->Handle({buffer.data(), static_cast<std::size_t>(n)}, reply,
+                             fromStore ? &*fromStore : nullptr)) {
         if (!reply.empty() &&
             ::sendto(slot.fd, reply.data(), reply.size(), 0,
                      reinterpret_cast<const sockaddr*>(&options_.server), sizeof options_.server) < 0)

@@ -92,7 +92,8 @@ Remote service (answers to the server's service requests)
   --credentials FILE       the devices' user name and password, two lines of
                            a file that group and others cannot read
   --service-access check|refuse|silent
-                           check the pair against --credentials (without it
+                           check the pair against --credentials, or the
+                           store's pair once a device has one (without it
                            every pair is refused), refuse every pair (0x81,
                            0x82), or leave the access check unanswered (check)
   --service-silent         leave every service request unanswered
@@ -146,20 +147,22 @@ TServiceResponder::TBytes TServiceResponder::Reply(uint8_t code, std::span<const
 
 void TServiceResponder::RegisterHandlers() {
   const TServiceResponderOptions& o = options_;
-  Add(kCodeVersions, [&o](std::span<const uint8_t>) -> std::optional<TBytes> {
+  Add(kCodeVersions, [this, &o](std::span<const uint8_t>) -> std::optional<TBytes> {
+    const uint8_t j60[2] = {own_ ? own_->j60Version : kVersion87J60[0], own_ ? uint8_t{0} : kVersion87J60[1]};
+    const uint8_t main[2] = {own_ ? own_->mainVersion : kVersionMain[0], own_ ? uint8_t{0} : kVersionMain[1]};
     if (o.versionLength == 5) {
-      const uint8_t d[] = {kVersion87J60[0], kVersionMain[0]};
+      const uint8_t d[] = {j60[0], main[0]};
       return Reply(kCodeVersions, d);
     }
-    const uint8_t d[] = {kVersion87J60[0], kVersionMain[0], kVersion87J60[1], kVersionMain[1], 0,
-                         o.chip};
+    const uint8_t d[] = {j60[0], main[0], j60[1], main[1], 0, o.chip};
     return Reply(kCodeVersions, d);
   });
-  auto access = [&o](uint8_t code, const std::string TServiceResponderOptions::*expected) {
-    return [&o, code, expected](std::span<const uint8_t> request) -> std::optional<TBytes> {
+  auto access = [this, &o](uint8_t code, const std::string TServiceResponderOptions::*expected) {
+    return [this, &o, code, expected](std::span<const uint8_t> request) -> std::optional<TBytes> {
       if (o.access == TAccessMode::Silent) return std::nullopt;
-      const bool ok = o.access == TAccessMode::Check && o.haveCredentials &&
-                      TextOf(request) == o.*expected;
+      const std::string_view want =
+          own_ ? (code == kCodeUser ? own_->user : own_->password) : std::string_view(o.*expected);
+      const bool ok = o.access == TAccessMode::Check && o.haveCredentials && TextOf(request) == want;
       return Reply(ok ? code : static_cast<uint8_t>(code | kRefused));
     };
   };
@@ -167,7 +170,7 @@ void TServiceResponder::RegisterHandlers() {
   Add(kCodePassword, access(kCodePassword, &TServiceResponderOptions::password));
 }
 
-bool TServiceResponder::Handle(std::span<const uint8_t> datagram, TBytes& reply) {
+bool TServiceResponder::Handle(std::span<const uint8_t> datagram, TBytes& reply, const TOwn* own) {
   reply.clear();
   if (!options_.enabled || datagram.size() < 5) return false;
   if ((datagram[0] != kPlainService && datagram[0] != kPlainCommand) || datagram[2] != kMarker)
@@ -178,7 +181,9 @@ bool TServiceResponder::Handle(std::span<const uint8_t> datagram, TBytes& reply)
   if (it == handlers_.end()) return false;
   ++requests_;
   if (options_.silent) return true;
+  own_ = own;
   if (auto r = it->second(datagram.first(size))) reply = std::move(*r);
+  own_ = nullptr;
   return true;
 }
 

@@ -56,9 +56,18 @@ class TServiceResponder {
 
   void Add(uint8_t code, THandler handler) { handlers_[code] = std::move(handler); }
 
+  // What a device with a settings store of its own answers from it: its
+  // pair (which service may have changed) and its firmware versions.
+  struct TOwn {
+    std::string_view user, password;
+    uint8_t j60Version = 0, mainVersion = 0;
+  };
+
   // True when `datagram` is a service request of a known code; `reply` then
-  // holds the answer, or is empty when the device stays silent.
-  bool Handle(std::span<const uint8_t> datagram, TBytes& reply);
+  // holds the answer, or is empty when the device stays silent. The access
+  // check and the version query take `own` when given, else the configured
+  // credentials and the fixed versions.
+  bool Handle(std::span<const uint8_t> datagram, TBytes& reply, const TOwn* own = nullptr);
 
   uint64_t Requests() const { return requests_; }
   const TServiceResponderOptions& Options() const { return options_; }
@@ -72,6 +81,7 @@ class TServiceResponder {
   const TServiceResponderOptions& options_;
   std::map<uint8_t, THandler> handlers_;
   uint64_t requests_ = 0;
+  const TOwn* own_ = nullptr;  // during Handle
 };
 
 }  // namespace lorvex::devsim

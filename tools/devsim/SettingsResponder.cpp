@@ -200,13 +200,20 @@ std::vector<std::string> TSettingsResponder::Lines() const {
   return lines;
 }
 
+const TDeviceSettings* TSettingsResponder::Find(const TSimDevice& device) const {
+  auto it = store_.find(ConsoleKey(device.Console()));
+  return it == store_.end() ? nullptr : &it->second;
+}
+
 TDeviceSettings& TSettingsResponder::For(const TSimDevice& device) {
   const uint32_t key = ConsoleKey(device.Console());
   auto it = store_.find(key);
   if (it == store_.end()) {
     const auto& u = device.Link().unique;
-    it = store_.emplace(key, DefaultSettings(device.Console(), static_cast<uint16_t>(u[0] | u[1] << 8)))
-             .first;
+    TDeviceSettings start = DefaultSettings(device.Console(), static_cast<uint16_t>(u[0] | u[1] << 8));
+    if (!startUser_.empty()) start.user = startUser_;
+    if (!startPassword_.empty()) start.password = startPassword_;
+    it = store_.emplace(key, std::move(start)).first;
     consoles_[key] = device.Console();
   }
   return it->second;

@@ -60,6 +60,16 @@ class TSettingsResponder {
   // The device's store, created from the defaults when it has none.
   TDeviceSettings& For(const TSimDevice& device);
 
+  // The device's store when it has one.
+  const TDeviceSettings* Find(const TSimDevice& device) const;
+
+  // The pair a new store starts with (the devices' configured credentials),
+  // so that the access check and a credentials change speak of one pair.
+  void SetStartPair(std::string user, std::string password) {
+    startUser_ = std::move(user);
+    startPassword_ = std::move(password);
+  }
+
   // When the datagram is a service request the device knows, handles it,
   // puts the answer (none for requests that get none) into reply and
   // returns true. An enciphered request is deciphered with the device's
@@ -70,6 +80,7 @@ class TSettingsResponder {
  private:
   std::map<uint32_t, TDeviceSettings> store_;
   std::map<uint32_t, TConsole> consoles_;
+  std::string startUser_, startPassword_;
 };
 
 }  // namespace lorvex::devsim

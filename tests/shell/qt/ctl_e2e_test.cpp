@@ -16,10 +16,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "shell/core/ControlJson.h"
+#include "shell/core/ControlServer.h"
 #include "tests/shell/qt/ServerProcess.h"
+#include "tests/support/NetNamespace.h"
 
 namespace {
 
@@ -42,6 +48,7 @@ class Child {
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::setpgid(0, 0);  // with whatever it forks, ended together
       ::dup2(out[1], 1);
       if (dropStderr) {
         const int null = ::open("/dev/null", O_WRONLY);
@@ -56,6 +63,7 @@ class Child {
       ::execv(exe.c_str(), argv.data());
       ::_exit(127);
     }
+    if (pid_ > 0) ::setpgid(pid_, pid_);
     ::close(out[1]);
     ::close(in[0]);
     if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
@@ -64,6 +72,7 @@ class Child {
   }
   ~Child() {
     if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
@@ -292,6 +301,489 @@ TEST_F(CtlEndToEnd, ServiceVersionsAccessRefusalConcurrencyAndUsage) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "control.sock")));
   EXPECT_EQ(Ctl({"status"}, out), 2) << out;
   EXPECT_NE(out.find("no server"), std::string::npos) << out;
+}
+
+// The "data" object of a get --json document, as NAME=VALUE in file order.
+std::vector<std::string> DataOf(const std::string& doc) {
+  std::string error;
+  std::vector<std::string> fields = lorvex::control::SettingsAssignments(doc, error);
+  EXPECT_TRUE(error.empty()) << error << " in " << doc;
+  return fields;
+}
+
+// The settings operations through lorvex-ctl against the simulator's store:
+// what is written is what the device gives back, and nothing else changes.
+TEST_F(CtlEndToEnd, CredentialsIdentAndSettingsOperations) {
+  Server server(Bin("lorvex-server"), dir, {"--register", "all"});
+  ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "control.sock"); }, 10000));
+  Child arm(Bin("lorvex-armsim"), {"--port", (dir / "ports" / "COM2").string(), "--poll", "1"});
+  auto device = Device("1/1/1", {"--chip", "1"});
+  ASSERT_TRUE(WaitUntil([&] { return Registered("1/1/1"); }, 20000));
+  WriteFile(dir / "new.cred", "fieldman\nnewsecret\n", 0600);
+  WriteFile(dir / "short.cred", "abc\nnewsecret\n", 0600);
+  WriteFile(dir / "open-new.cred", "fieldman\nnewsecret\n", 0640);
+  const std::string good = (dir / "good.cred").string(), fresh = (dir / "new.cred").string();
+
+  std::string out;
+  // Refusals before service starts, each exit 2.
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+  } const usage[] = {
+      {"new pair readable by the group",
+       {"service", "1/1/1", "credentials-change", "--credentials", good, "--new-credentials",
+        (dir / "open-new.cred").string()},
+       "group or others"},
+      {"new user name too short",
+       {"service", "1/1/1", "credentials-change", "--credentials", good, "--new-credentials",
+        (dir / "short.cred").string()},
+       "\"Пользователь\" < 5 символов"},
+      {"no new pair", {"service", "1/1/1", "credentials-change", "--credentials", good}, "--new-credentials"},
+      {"both pairs on standard input",
+       {"service", "1/1/1", "credentials-change", "--credentials", "-", "--new-credentials", "-"},
+       "standard input"},
+      {"new pair for another operation",
+       {"service", "1/1/1", "versions", "--credentials", good, "--new-credentials", fresh},
+       "credentials-change only"},
+      {"new pair for a data verb", {"status", "--new-credentials", fresh}, "no credentials"},
+      {"identifier out of range", {"service", "1/1/1", "ident", "write", "65536", "--credentials", good},
+       "0..65535"},
+      {"identifier not a number", {"service", "1/1/1", "ident", "write", "12a", "--credentials", good},
+       "0..65535"},
+      {"ident without a word", {"service", "1/1/1", "ident", "--credentials", good}, "wrong number"},
+      {"ident of another word", {"service", "1/1/1", "ident", "erase", "--credentials", good}, "ident read"},
+      {"net of another word", {"service", "1/1/1", "net", "put", "--credentials", good}, "net get"},
+      {"net get with a file", {"service", "1/1/1", "net", "get", "x", "--credentials", good}, "net get"},
+      {"net set without a file", {"service", "1/1/1", "net", "set", "--credentials", good}, "one file"},
+      {"restart with an argument", {"service", "1/1/1", "restart", "now", "--credentials", good},
+       "wrong number"},
+  };
+  for (const Case& c : usage) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Ctl(c.args, out), 2) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+  }
+
+  // A new pair: the old one is refused afterwards, the new one granted.
+  EXPECT_EQ(Ctl({"service", "1/1/1", "credentials-change", "--credentials", good, "--new-credentials", "-"},
+                out, "fieldman\nnewsecret\n"),
+            0)
+      << out;
+  EXPECT_NE(out.find("Новый \"Password\" принят."), std::string::npos) << out;
+  EXPECT_EQ(out.find("newsecret"), std::string::npos) << out;
+  EXPECT_EQ(Ctl({"service", "1/1/1", "versions", "--credentials", good}, out), 1) << out;
+  EXPECT_EQ(Ctl({"service", "1/1/1", "versions", "--credentials", fresh}, out), 0) << out;
+
+  // The identifier written is the one read back.
+  EXPECT_EQ(Ctl({"service", "1/1/1", "ident", "write", "54321", "--credentials", fresh}, out), 0) << out;
+  EXPECT_NE(out.find("\"Ident\"-записан."), std::string::npos) << out;
+  EXPECT_EQ(Ctl({"service", "1/1/1", "ident", "read", "--credentials", fresh}, out, {}, true), 0) << out;
+  EXPECT_NE(out.find("ident: 54321\n"), std::string::npos) << out;
+  EXPECT_EQ(Ctl({"service", "1/1/1", "ident", "read", "--json", "--credentials", fresh}, out, {}, true), 0)
+      << out;
+  EXPECT_EQ(DataOf(out), std::vector<std::string>{"ident=54321"}) << out;
+
+  // A set of two network fields changes exactly those two; a get --json
+  // document given back changes nothing.
+  ASSERT_EQ(Ctl({"service", "1/1/1", "net", "get", "--json", "--credentials", fresh}, out, {}, true), 0) << out;
+  const std::vector<std::string> before = DataOf(out);
+  ASSERT_FALSE(before.empty());
+  std::ofstream(dir / "two.json") << R"({"dns2": "10.0.3.77", "devicePort": 5123})";
+  EXPECT_EQ(Ctl({"service", "1/1/1", "net", "set", (dir / "two.json").string(), "--credentials", fresh}, out),
+            0)
+      << out;
+  EXPECT_NE(out.find("Сетев. настр.записаны."), std::string::npos) << out;
+  ASSERT_EQ(Ctl({"service", "1/1/1", "net", "get", "--json", "--credentials", fresh}, out, {}, true), 0) << out;
+  const std::string afterDoc = out;
+  const std::vector<std::string> after = DataOf(out);
+  ASSERT_EQ(after.size(), before.size());
+  std::vector<std::string> changed;
+  for (std::size_t i = 0; i < before.size(); ++i)
+    if (before[i] != after[i]) changed.push_back(after[i]);
+  EXPECT_EQ(changed, (std::vector<std::string>{"dns2=10.0.3.77", "devicePort=5123"})) << afterDoc;
+  std::ofstream(dir / "back.json") << afterDoc;
+  EXPECT_EQ(Ctl({"service", "1/1/1", "net", "set", (dir / "back.json").string(), "--credentials", fresh}, out),
+            0)
+      << out;
+  ASSERT_EQ(Ctl({"service", "1/1/1", "net", "get", "--json", "--credentials", fresh}, out, {}, true), 0) << out;
+  EXPECT_EQ(DataOf(out), after);
+
+  // SMS and time settings by name, each only its own block's fields.
+  std::ofstream(dir / "sms.json") << R"({"phone2": "9161234567", "phone2Alarms": true})";
+  EXPECT_EQ(Ctl({"service", "1/1/1", "sms", "set", (dir / "sms.json").string(), "--credentials", fresh}, out),
+            0)
+      << out;
+  EXPECT_EQ(Ctl({"service", "1/1/1", "sms", "get", "--credentials", fresh}, out, {}, true), 0) << out;
+  EXPECT_NE(out.find("phone2: 9161234567\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("phone2Alarms: true\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("deviceIp"), std::string::npos) << out;
+  EXPECT_EQ(out.find("ntpServer"), std::string::npos) << out;
+  std::ofstream(dir / "time.json") << R"({"ntpServer": "ntp.example.org"})";
+  EXPECT_EQ(Ctl({"service", "1/1/1", "time", "set", (dir / "time.json").string(), "--credentials", fresh}, out),
+            0)
+      << out;
+  EXPECT_EQ(Ctl({"service", "1/1/1", "time", "get", "--credentials", fresh}, out, {}, true), 0) << out;
+  EXPECT_NE(out.find("ntpServer: ntp.example.org\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("phone1"), std::string::npos) << out;
+
+  // Fields of another block, unknown fields and bad values change nothing.
+  struct Bad {
+    const char* name;
+    const char* operation;
+    const char* json;
+    int status;
+    const char* says;
+  } const bad[] = {
+      {"SMS field in net", "net", R"({"dns2": "10.0.3.1", "phone1": "9160000000"})", 2, "not a field of net"},
+      {"network field in time", "time", R"({"deviceIp": "10.0.3.2"})", 2, "not a field of time"},
+      {"unknown field", "net", R"({"dns2": "10.0.3.1", "colour": "red"})", 2, "colour"},
+      {"flag not true/false", "net", R"({"dns2": "10.0.3.1", "dhcp": "yes"})", 2, "dhcp"},
+      {"not JSON", "net", R"(dns2=10.0.3.1)", 2, "not JSON"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.name);
+    std::ofstream(dir / "bad.json", std::ios::trunc) << b.json;
+    EXPECT_EQ(Ctl({"service", "1/1/1", b.operation, "set", (dir / "bad.json").string(), "--credentials", fresh},
+                  out),
+              b.status)
+        << out;
+    EXPECT_NE(out.find(b.says), std::string::npos) << out;
+  }
+  ASSERT_EQ(Ctl({"service", "1/1/1", "net", "get", "--json", "--credentials", fresh}, out, {}, true), 0) << out;
+  EXPECT_EQ(DataOf(out), after);
+
+  EXPECT_EQ(Ctl({"service", "1/1/1", "restart", "--credentials", fresh}, out), 0) << out;
+  EXPECT_NE(out.find("Пересброс -OK."), std::string::npos) << out;
+}
+
+std::vector<uint8_t> FileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The configuration the simulator keeps for a device in its state file.
+std::optional<std::vector<uint8_t>> StoredConfig(const fs::path& state, const std::string& console) {
+  std::ifstream in(state);
+  std::string tag, who, hex, line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    if (!(words >> tag >> who >> hex) || tag != "config" || who != console || hex.size() != 512) continue;
+    std::vector<uint8_t> bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+      bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+  }
+  return std::nullopt;
+}
+
+// A configuration read into a file, edited and written back changes
+// exactly the edited bytes in the simulator.
+TEST_F(CtlEndToEnd, ConfigReadEditWrite) {
+  Server server(Bin("lorvex-server"), dir, {"--register", "all"});
+  ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "control.sock"); }, 10000));
+  Child arm(Bin("lorvex-armsim"), {"--port", (dir / "ports" / "COM2").string(), "--poll", "1"});
+  const fs::path state = dir / "devsim.state";
+  auto device = Device("1/1/1", {"--state", state.string()});
+  ASSERT_TRUE(WaitUntil([&] { return Registered("1/1/1"); }, 20000));
+  const std::string good = (dir / "good.cred").string();
+
+  std::string out;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+  } const usage[] = {
+      {"read without --out", {"service", "1/1/1", "config", "read", "--credentials", good}, "--out"},
+      {"--out for a write", {"service", "1/1/1", "config", "write", "a.dat", "--out", "b.dat", "--credentials", good},
+       "config read only"},
+      {"--out for another verb", {"devices", "--out", "b.dat"}, "takes no --out"},
+      {"another word", {"service", "1/1/1", "config", "erase", "x.dat", "--credentials", good}, "config read"},
+  };
+  for (const Case& c : usage) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Ctl(c.args, out), 2) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+  }
+
+  // A relative name is the caller's (lorvex-ctl runs in the test's own
+  // working directory), whatever the server's is.
+  const fs::path read = dir / "read.dat";
+  const fs::path relative = fs::relative(read);
+  ASSERT_TRUE(relative.is_relative());
+  ASSERT_EQ(Ctl({"service", "1/1/1", "config", "read", "--out", relative.string(), "--credentials", good}, out),
+            0)
+      << out;
+  std::vector<uint8_t> file = FileBytes(read);
+  ASSERT_EQ(file.size(), 100u + 256u) << out;
+  const std::vector<uint8_t> original(file.begin() + 100, file.end());
+
+  const std::size_t edits[] = {3, 77, 250};
+  for (std::size_t at : edits) file[100 + at] = static_cast<uint8_t>(file[100 + at] ^ 0x5A);
+  const fs::path edited = dir / "edited.dat";
+  std::ofstream(edited, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+  EXPECT_EQ(Ctl({"service", "1/1/1", "config", "write", edited.string(), "--credentials", good}, out), 0) << out;
+  const std::vector<uint8_t> expected(file.begin() + 100, file.end());
+  ASSERT_TRUE(WaitUntil([&] { return StoredConfig(state, "1/1/1") == expected; }, 10000));
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < original.size(); ++i)
+    if (original[i] != expected[i]) changed.push_back(i);
+  EXPECT_EQ(changed, std::vector<std::size_t>(std::begin(edits), std::end(edits)));
+
+  // Read back: the file made now is the edited one.
+  const fs::path again = dir / "again.dat";
+  ASSERT_EQ(Ctl({"service", "1/1/1", "config", "read", "--out", again.string(), "--credentials", good}, out), 0)
+      << out;
+  EXPECT_EQ(FileBytes(again), file);
+
+  // A file that is not a configuration changes nothing.
+  std::ofstream(dir / "junk.dat") << "not a configuration";
+  EXPECT_EQ(Ctl({"service", "1/1/1", "config", "write", (dir / "junk.dat").string(), "--credentials", good}, out),
+            2)
+      << out;
+  EXPECT_NE(out.find("Неверный формат файла"), std::string::npos) << out;
+  EXPECT_EQ(StoredConfig(state, "1/1/1"), expected);
+}
+
+// Runs a tool without a shell; true when it exits 0.
+bool RunTool(std::vector<std::string> args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Firmware through lorvex-ctl to the simulator's boot loaders, which store
+// what they were given: a HEX file made by objcopy rebuilds the binary, a
+// TFTP loading stores the file itself.
+TEST_F(CtlEndToEnd, FirmwareUpdatesReachTheBootLoaders) {
+  struct Case {
+    const char* name;
+    const char* loader;
+    const char* operation;
+    const char* file;
+    bool hex;
+  } const cases[] = {
+      {"main controller from objcopy's HEX", "hex", "update-4620", "fw_67k22.hex", true},
+      {"Ethernet controller over TFTP", "tftp", "update-87j60", "fw_87j60.bin", false},
+  };
+  Server server(Bin("lorvex-server"), dir, {"--register", "all"});
+  ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "control.sock"); }, 10000));
+  Child arm(Bin("lorvex-armsim"), {"--port", (dir / "ports" / "COM2").string(), "--poll", "1"});
+  std::string binary;
+  for (int i = 0; i < 9000; ++i) binary.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));
+  std::ofstream(dir / "image.bin", std::ios::binary) << binary;
+
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string console = "1/1/" + std::to_string(++n);
+    const fs::path stored = dir / ("stored" + std::to_string(n));
+    auto device = Device(console, {"--chip", "1", "--boot-loader", c.loader, "--store", stored.string()});
+    ASSERT_TRUE(WaitUntil([&] { return Registered(console); }, 20000));
+    const fs::path file = dir / c.file;
+    if (c.hex) {
+      if (!RunTool({"objcopy", "-I", "binary", "-O", "ihex", (dir / "image.bin").string(), file.string()}))
+        GTEST_SKIP() << "objcopy (binutils) is not installed";
+    } else {
+      fs::copy_file(dir / "image.bin", file, fs::copy_options::overwrite_existing);
+    }
+    std::string out;
+    EXPECT_EQ(Ctl({"service", console, c.operation, file.string(), "--credentials", (dir / "good.cred").string()},
+                  out),
+              0)
+        << out;
+    ASSERT_TRUE(WaitUntil([&] { return FileBytes(stored) == std::vector<uint8_t>(binary.begin(), binary.end()); },
+                          10000))
+        << out;
+    // Progress comes as a few lines of counts, not one per block.
+    std::size_t progress = 0;
+    for (std::size_t at = out.find("progress "); at != std::string::npos; at = out.find("progress ", at + 1))
+      ++progress;
+    EXPECT_GE(progress, 2u) << out;
+    EXPECT_LE(progress, 12u) << out;
+  }
+
+  // The emergency loadings belong to the manufacturer edition.
+  std::string out;
+  EXPECT_EQ(Ctl({"emergency-87j60", (dir / "fw_87j60.bin").string()}, out), 2) << out;
+  EXPECT_NE(out.find("manufacturer edition only"), std::string::npos) << out;
+  EXPECT_EQ(Ctl({"emergency-4620", (dir / "fw_67k22.hex").string(), "--credentials", (dir / "good.cred").string()},
+                out),
+            2)
+      << out;
+  EXPECT_NE(out.find("takes no credentials"), std::string::npos) << out;
+}
+
+// Runs a command to its end, quietly: its exit status.
+int RunQuiet(const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The emergency loadings from the real manufacturer edition, through
+// lorvex-ctl, to 10.0.3.1:5000 inside a network namespace of the test's
+// own: the 87J60's to Debian's tftpd-hpa, the main controller's to the
+// simulator's HEX loader.
+TEST_F(CtlEndToEnd, EmergencyLoadingsFromTheFactoryServerReachTheBootLoaders) {
+  constexpr const char* kTftpd = "/usr/sbin/in.tftpd";
+  if (::access(kTftpd, X_OK) != 0) GTEST_SKIP() << kTftpd << " is missing (package tftpd-hpa)";
+  if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  lorvex::test::ScratchNamespace ns("ctltftp", RunQuiet);
+  if (!ns.ok()) GTEST_SKIP() << "cannot make a network namespace here";
+  ASSERT_EQ(ns.Ip({"link", "set", "lo", "up"}), 0);
+  ASSERT_EQ(ns.Ip({"addr", "add", "10.0.3.1/24", "dev", "lo"}), 0);
+  ASSERT_EQ(ns.Ip({"addr", "add", "10.0.3.2/24", "dev", "lo"}), 0);
+
+  const fs::path root = dir / "root";
+  ASSERT_TRUE(fs::create_directory(root));
+  ::chmod(root.c_str(), 0777);  // tftpd writes as an unprivileged user
+  ::chmod(dir.c_str(), 0755);
+  const std::vector<std::string> tftpdArgs =
+      ns.Exec(kTftpd, {"--foreground", "--listen", "--address", "10.0.3.1:5000", "--create", "--refuse", "blksize", "--secure",
+                       root.string()});
+  auto tftpd = std::make_unique<Child>("/usr/sbin/ip",
+                                       std::vector<std::string>(tftpdArgs.begin() + 1, tftpdArgs.end()));
+  std::ofstream(dir / "lorvex-server-factory.ini")
+      << "[Form1]\nCheckBox_Internet=0\nIpAdrrServ_1=10.0.3.2\nEditPortServ1=" << port << "\n";
+  const std::vector<std::string> serverArgs =
+      ns.Exec(Bin("lorvex-server-factory"), {"--headless", "--dir", dir.string()});
+  Child server("/usr/sbin/ip", std::vector<std::string>(serverArgs.begin() + 1, serverArgs.end()));
+  ASSERT_TRUE(server.WaitForText("CNCB0", 20000)) << server.Output();
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "control.sock"); }, 10000));
+
+  // Netascii: no CR in the file, so tftpd stores it unchanged.
+  std::string content(512 * 4 + 33, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    content[i] = static_cast<char>(i * 13 + (i >> 9));
+    if (content[i] == '\r') content[i] = 'r';
+  }
+  const fs::path file = dir / "fw_87j60.bin";
+  std::ofstream(file, std::ios::binary) << content;
+  // tftpd may not be listening yet: the loading is tried again until it is.
+  std::string out;
+  int status = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (status = Ctl({"emergency-87j60", file.string()}, out)) == 0; }, 60000))
+      << status << " " << out << server.Output();
+  const std::vector<uint8_t> stored = FileBytes(root / "fw_87j60.bin");
+  EXPECT_EQ(std::string(stored.begin(), stored.end()), content);
+
+  // The main controller's boot loader at the same address: the simulator's
+  // HEX loader rebuilds the binary objcopy made the file from.
+  tftpd.reset();
+  const fs::path binary = dir / "main.bin", hex = dir / "fw_67k22.hex", image = dir / "main.stored";
+  std::ofstream(binary, std::ios::binary) << content;
+  if (!RunTool({"objcopy", "-I", "binary", "-O", "ihex", binary.string(), hex.string()})) {
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(20000), 0) << server.Output();
+    GTEST_SKIP() << "objcopy (binutils) is not installed";
+  }
+  const std::vector<std::string> loaderArgs =
+      ns.Exec(Bin("lorvex-devsim"), {"--boot-loader", "hex", "--chip", "1", "--store", image.string(), "--listen",
+                                     "10.0.3.1:5000", "--duration", "60"});
+  Child loader("/usr/sbin/ip", std::vector<std::string>(loaderArgs.begin() + 1, loaderArgs.end()));
+  ASSERT_TRUE(loader.WaitForText("listening 10.0.3.1:5000", 20000)) << loader.Output();
+  EXPECT_EQ(Ctl({"emergency-4620", hex.string()}, out), 0) << out;
+  ASSERT_TRUE(WaitUntil([&] { return FileBytes(image) == std::vector<uint8_t>(content.begin(), content.end()); },
+                        10000))
+      << out;
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(20000), 0) << server.Output();
+}
+
+// One request as it stands, straight to the server's socket: the answer.
+std::string RawRequest(const fs::path& dir, const std::string& request) {
+  const int dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const std::string path = lorvex::control::PathInDirFd(dirFd, lorvex::control::kSocketName);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.data(), std::min(path.size(), sizeof a.sun_path - 1));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::string answer;
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buf[1024];
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 20000) == 1) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  if (dirFd >= 0) ::close(dirFd);
+  return answer;
+}
+
+// The server itself refuses what a verb or an operation does not take,
+// whatever a client sends.
+TEST_F(CtlEndToEnd, ServerRefusesParametersAVerbDoesNotTake) {
+  Server server(Bin("lorvex-server"), dir, {"--register", "all"});
+  ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "control.sock"); }, 10000));
+  auto device = Device("1/1/1", {});
+  ASSERT_TRUE(WaitUntil([&] { return Registered("1/1/1"); }, 20000));
+  const std::string head = "lorvex-control 1\n";
+  const std::string pair = "user 61646d696e\npassword 736563726574\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* says;
+  } const cases[] = {
+      {"new pair for versions", head + "verb service\ndevice 1/1/1\noperation versions\n" + pair +
+                                    "new-user 6e6577757365720a\nnew-password 6e657770617373\n\n",
+       "takes no new credentials"},
+      {"new pair for status", head + "verb status\nnew-user 6e6577757365720a\n\n", "takes no credentials"},
+      {"arguments for devices", head + "verb devices\narg x\n\n", "takes no arguments"},
+      {"emergency in the standard edition", head + "verb emergency-87j60\narg /x/fw_87j60.bin\n\n",
+       "manufacturer edition only"},
+      {"emergency without a file", head + "verb emergency-4620\n\n", "wrong number of arguments"},
+      {"emergency for a device", head + "verb emergency-4620\ndevice 1/1/1\narg /x/a.hex\n\n",
+       "takes no device"},
+      {"config to a relative path", head + "verb service\ndevice 1/1/1\noperation config\n" + pair +
+                                        "arg read\narg x.dat\n\n",
+       "absolute path"},
+      {"firmware from a relative path", head + "verb service\ndevice 1/1/1\noperation update-4620\n" + pair +
+                                            "arg fw_4620.hex\n\n",
+       "absolute path"},
+      {"net set without fields", head + "verb service\ndevice 1/1/1\noperation net\n" + pair + "arg set\n\n",
+       "net set NAME=VALUE"},
+      {"net set of a bare name", head + "verb service\ndevice 1/1/1\noperation net\n" + pair +
+                                     "arg set\narg dhcp\n\n",
+       "not NAME=VALUE"},
+      {"a field twice", head + "verb service\ndevice 1/1/1\noperation net\n" + pair +
+                            "arg set\narg dns2=1.2.3.4\narg dns2=1.2.3.5\n\n",
+       "given twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = RawRequest(dir, c.request);
+    EXPECT_NE(answer.find("status 2 "), std::string::npos) << answer;
+    EXPECT_NE(answer.find(c.says), std::string::npos) << answer;
+  }
 }
 
 // lorvex-ctl talks only to a server of its own user: a control socket
