@@ -315,7 +315,7 @@ std::vector<std::string> DataOf(const std::string& doc) {
 // what is written is what the device gives back, and nothing else changes.
 TEST_F(CtlEndToEnd, CredentialsIdentAndSettingsOperations) {
   Server server(Bin("lorvex-server"), dir, {"--register", "all"});
-  ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return PortBound(port); }, 10000));
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "control.sock"); }, 10000));
   Child arm(Bin("lorvex-armsim"), {"--port", (dir / "ports" / "COM2").string(), "--poll", "1"});
   auto device = Device("1/1/1", {"--chip", "1"});
@@ -482,7 +482,7 @@ std::optional<std::vector<uint8_t>> StoredConfig(const fs::path& state, const st
 // exactly the edited bytes in the simulator.
 TEST_F(CtlEndToEnd, ConfigReadEditWrite) {
   Server server(Bin("lorvex-server"), dir, {"--register", "all"});
-  ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return PortBound(port); }, 10000));
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "control.sock"); }, 10000));
   Child arm(Bin("lorvex-armsim"), {"--port", (dir / "ports" / "COM2").string(), "--poll", "1"});
   const fs::path state = dir / "devsim.state";
@@ -578,7 +578,7 @@ TEST_F(CtlEndToEnd, FirmwareUpdatesReachTheBootLoaders) {
       {"Ethernet controller over TFTP", "tftp", "update-87j60", "fw_87j60.bin", false},
   };
   Server server(Bin("lorvex-server"), dir, {"--register", "all"});
-  ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return PortBound(port); }, 10000));
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "control.sock"); }, 10000));
   Child arm(Bin("lorvex-armsim"), {"--port", (dir / "ports" / "COM2").string(), "--poll", "1"});
   std::string binary;
@@ -742,7 +742,7 @@ std::string RawRequest(const fs::path& dir, const std::string& request) {
 // whatever a client sends.
 TEST_F(CtlEndToEnd, ServerRefusesParametersAVerbDoesNotTake) {
   Server server(Bin("lorvex-server"), dir, {"--register", "all"});
-  ASSERT_TRUE(WaitUntil([&] { return PortTaken(port); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return PortBound(port); }, 10000));
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "control.sock"); }, 10000));
   auto device = Device("1/1/1", {});
   ASSERT_TRUE(WaitUntil([&] { return Registered("1/1/1"); }, 20000));

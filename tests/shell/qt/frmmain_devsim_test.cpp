@@ -125,6 +125,9 @@ TEST_F(FrmMainAgainstDevsim, NetworkSettingsReadEditTwoFieldsWrite) {
   w.close();
 
   devsim::TDeviceSettings expected = devsim::DefaultSettings({3, 4, 5}, 0x0201);
+  // The store starts with the pair the simulator was given.
+  expected.user = "fitter";
+  expected.password = "s3cret!";
   const uint8_t server1[] = {192, 168, 7, 8};
   std::copy(std::begin(server1), std::end(server1), expected.net.begin() + (service::netimage::kServer1 - 4));
   expected.net[service::netimage::kDevicePort - 4] = 6001 & 0xFF;
