@@ -572,10 +572,15 @@ TEST_F(CtlEndToEnd, FirmwareUpdatesReachTheBootLoaders) {
     const char* loader;
     const char* operation;
     const char* file;
-    bool hex;
+    // The command that makes the HEX file from the binary (%in, %out); none:
+    // the binary itself is loaded.
+    std::vector<std::string> maker;
   } const cases[] = {
-      {"main controller from objcopy's HEX", "hex", "update-4620", "fw_67k22.hex", true},
-      {"Ethernet controller over TFTP", "tftp", "update-87j60", "fw_87j60.bin", false},
+      {"main controller from objcopy's HEX", "hex", "update-4620", "fw_67k22.hex",
+       {"objcopy", "-I", "binary", "-O", "ihex", "%in", "%out"}},
+      {"main controller from srec_cat's HEX", "hex", "update-4620", "fw_srec_67k22.hex",
+       {"srec_cat", "%in", "-binary", "-o", "%out", "-intel"}},
+      {"Ethernet controller over TFTP", "tftp", "update-87j60", "fw_87j60.bin", {}},
   };
   Server server(Bin("lorvex-server"), dir, {"--register", "all"});
   ASSERT_TRUE(WaitUntil([&] { return PortBound(port); }, 10000));
@@ -593,9 +598,11 @@ TEST_F(CtlEndToEnd, FirmwareUpdatesReachTheBootLoaders) {
     auto device = Device(console, {"--chip", "1", "--boot-loader", c.loader, "--store", stored.string()});
     ASSERT_TRUE(WaitUntil([&] { return Registered(console); }, 20000));
     const fs::path file = dir / c.file;
-    if (c.hex) {
-      if (!RunTool({"objcopy", "-I", "binary", "-O", "ihex", (dir / "image.bin").string(), file.string()}))
-        GTEST_SKIP() << "objcopy (binutils) is not installed";
+    if (!c.maker.empty()) {
+      std::vector<std::string> argv;
+      for (const std::string& a : c.maker)
+        argv.push_back(a == "%in" ? (dir / "image.bin").string() : a == "%out" ? file.string() : a);
+      if (!RunTool(argv)) GTEST_SKIP() << c.maker[0] << " is not installed";
     } else {
       fs::copy_file(dir / "image.bin", file, fs::copy_options::overwrite_existing);
     }
