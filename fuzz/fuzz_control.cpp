@@ -22,12 +22,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         again.request->newUser != r.newUser || again.request->newPassword != r.newPassword || again.request->json != r.json ||
         again.request->args != r.args)
       std::abort();
+    // The events query the arguments may carry survives the same way.
+    std::string error;
+    if (auto q = ParseEventsQuery(r.args, error)) {
+      auto q2 = ParseEventsQuery(EncodeEventsQuery(*q), error);
+      if (!q2 || q2->device != q->device || q2->sinceMs != q->sinceMs || q2->undelivered != q->undelivered)
+        std::abort();
+    } else if (error.empty()) {
+      std::abort();
+    }
   } else if (p.error.empty()) {
     std::abort();
   }
   const std::size_t nl = text.find('\n');
   (void)ParseAnswerLine(text.substr(0, nl));
   (void)JsonString(text);
+  {
+    std::string error;
+    if (!ParseSinceTime(text.substr(0, nl), 1'700'000'000'000, error) && error.empty()) std::abort();
+  }
   // A settings file: whatever it gives must be NAME=VALUE.
   std::string error;
   for (const std::string& a : SettingsAssignments(text, error))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -189,11 +190,12 @@ TExit RunUpdate(TOperationCall& c, TLoading loading) {
 }  // namespace
 
 const TControlCommands::TVerb TControlCommands::kVerbs[] = {
-    {"status", false, false, 0, &TControlCommands::Status},
-    {"devices", false, false, 0, &TControlCommands::Devices},
-    {"service", true, true, 0, &TControlCommands::Service},
-    {"emergency-87j60", false, false, 1, &TControlCommands::Emergency},
-    {"emergency-4620", false, false, 1, &TControlCommands::Emergency},
+    {"status", false, false, 0, 0, &TControlCommands::Status},
+    {"devices", false, false, 0, 0, &TControlCommands::Devices},
+    {"events", false, false, 0, 3, &TControlCommands::Events},
+    {"service", true, true, 0, 0, &TControlCommands::Service},
+    {"emergency-87j60", false, false, 1, 1, &TControlCommands::Emergency},
+    {"emergency-4620", false, false, 1, 1, &TControlCommands::Emergency},
 };
 
 std::span<const TServiceOperation> TControlCommands::Operations() {
@@ -279,8 +281,8 @@ void TControlCommands::Handle(const TControlRequest& r, TControlConnection& c) {
       c.Finish(TExit::Usage, v.device ? "this verb needs a device" : "this verb takes no device");
       return;
     }
-    if (!v.device && r.args.size() != v.args) {
-      c.Finish(TExit::Usage, v.args ? "wrong number of arguments" : "this verb takes no arguments");
+    if (!v.device && (r.args.size() < v.minArgs || r.args.size() > v.maxArgs)) {
+      c.Finish(TExit::Usage, v.maxArgs ? "wrong number of arguments" : "this verb takes no arguments");
       return;
     }
     if (!v.credentials && (!r.newUser.empty() || !r.newPassword.empty())) {
@@ -347,6 +349,78 @@ void TControlCommands::Devices(const TControlRequest& r, TControlConnection& c) 
            ", \"cell\": " + std::to_string(std::strtoul(row.cols[3].c_str(), nullptr, 10)) +
            ", \"disabled\": " + (row.cols[4].empty() ? "false" : "true") + "}" +
            (i + 1 < rows.size() ? "," : ""));
+  }
+  c.Data("]");
+}
+
+namespace {
+
+std::string LocalTime(int64_t ms) {
+  if (ms <= 0) return "-";
+  const std::time_t t = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+std::string HexBytes(const std::vector<uint8_t>& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+std::string CodeText(uint8_t code) {
+  char buf[4];
+  std::snprintf(buf, sizeof buf, "%02X", code);
+  return buf;
+}
+
+}  // namespace
+
+// The journal as it stands on disk, oldest first. Read through the
+// journal's own reading connection, never under Lock.
+void TControlCommands::Events(const TControlRequest& r, TControlConnection& c) {
+  if (!r.operation.empty()) return c.Finish(TExit::Usage, "events takes no operation");
+  std::string error;
+  const std::optional<TEventsQuery> q = ParseEventsQuery(r.args, error);
+  if (!q) return c.Finish(TExit::Usage, error);
+  const TJournal* journal = core_.Journal();
+  if (!journal)
+    return c.Finish(TExit::Refused, "the event journal is off ([Journal] Enabled=0, or it could not be opened)");
+  THistoryFilter filter;
+  filter.console = q->device;
+  filter.since = q->sinceMs;
+  filter.undeliveredOnly = q->undelivered;
+  std::vector<TJournalEntry> entries;
+  if (!journal->History(filter, entries, error))
+    return c.Finish(TExit::Refused, "the event journal cannot be read: " + error);
+  if (!r.json) {
+    for (const TJournalEntry& e : entries)
+      c.Data(LocalTime(e.enteredAt) + "\t" + ConsoleText(e.console) + "\t" + JournalKindName(e.kind) +
+             "\t" + CodeText(e.Code()) + "\t" + HexBytes(e.frame) + "\t" + JournalStateName(e.state) +
+             "\t" + std::to_string(e.retransmissions));
+    return;
+  }
+  // One entry a line, as for the devices.
+  c.Data("[");
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const TJournalEntry& e = entries[i];
+    c.Data("  {\"id\": " + std::to_string(e.id) + ", \"time\": " + JsonString(LocalTime(e.enteredAt)) +
+           ", \"entered_ms\": " + std::to_string(e.enteredAt) +
+           ", \"device\": " + JsonString(ConsoleText(e.console)) + ", \"cell\": " + std::to_string(e.cell) +
+           ", \"kind\": " + JsonString(JournalKindName(e.kind)) + ", \"code\": " + JsonString(CodeText(e.Code())) +
+           ", \"frame\": " + JsonString(HexBytes(e.frame)) + ", \"state\": " + JsonString(JournalStateName(e.state)) +
+           ", \"delivered_ms\": " + std::to_string(e.deliveredAt) +
+           ", \"acknowledged_ms\": " + std::to_string(e.acknowledgedAt) +
+           ", \"gave_up_ms\": " + std::to_string(e.gaveUpAt) +
+           ", \"retransmissions\": " + std::to_string(e.retransmissions) + "}" +
+           (i + 1 < entries.size() ? "," : ""));
   }
   c.Data("]");
 }

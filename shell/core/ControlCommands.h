@@ -63,6 +63,7 @@ class TControlCommands {
  private:
   void Status(const TControlRequest& request, TControlConnection& c);
   void Devices(const TControlRequest& request, TControlConnection& c);
+  void Events(const TControlRequest& request, TControlConnection& c);
   void Service(const TControlRequest& request, TControlConnection& c);
   void Emergency(const TControlRequest& request, TControlConnection& c);
 
@@ -70,7 +71,8 @@ class TControlCommands {
     std::string_view name;
     bool device;       // needs "device"
     bool credentials;  // needs "user" and "password"
-    std::size_t args;  // arguments of a verb without a device
+    std::size_t minArgs;  // arguments of a verb without a device
+    std::size_t maxArgs;
     void (TControlCommands::*run)(const TControlRequest&, TControlConnection&);
   };
   static const TVerb kVerbs[];

@@ -1,6 +1,8 @@
 #include "shell/core/ControlProtocol.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace lorvex::control {
@@ -205,6 +207,118 @@ TAnswerLine ParseAnswerLine(std::string_view line) {
     return a;
   }
   return a;
+}
+
+namespace {
+
+// Exactly `width` decimal digits at `pos`.
+bool Digits(std::string_view text, std::size_t pos, std::size_t width, int& value) {
+  if (pos + width > text.size()) return false;
+  value = 0;
+  for (std::size_t i = pos; i < pos + width; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+// Decimal digits only, at most `maxDigits` of them.
+std::optional<int64_t> Decimal(std::string_view text, std::size_t maxDigits) {
+  if (text.empty() || text.size() > maxDigits) return std::nullopt;
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+std::vector<std::string> EncodeEventsQuery(const TEventsQuery& q) {
+  std::vector<std::string> args;
+  if (q.device) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "device=%u/%u/%u", (*q.device)[0], (*q.device)[1], (*q.device)[2]);
+    args.emplace_back(buf);
+  }
+  if (q.sinceMs > 0) args.push_back("since=" + std::to_string(q.sinceMs));
+  if (q.undelivered) args.emplace_back("undelivered");
+  return args;
+}
+
+std::optional<TEventsQuery> ParseEventsQuery(const std::vector<std::string>& args, std::string& error) {
+  TEventsQuery q;
+  bool seenDevice = false, seenSince = false;
+  for (const std::string& a : args) {
+    std::string_view v = a;
+    if (v == "undelivered") {
+      if (q.undelivered) return error = "undelivered given twice", std::nullopt;
+      q.undelivered = true;
+    } else if (v.starts_with("device=")) {
+      if (seenDevice) return error = "device given twice", std::nullopt;
+      seenDevice = true;
+      q.device = ParseConsole(v.substr(7));
+      if (!q.device) return error = "bad device number", std::nullopt;
+    } else if (v.starts_with("since=")) {
+      if (seenSince) return error = "since given twice", std::nullopt;
+      seenSince = true;
+      const auto ms = Decimal(v.substr(6), 15);
+      if (!ms) return error = "bad since time", std::nullopt;
+      q.sinceMs = *ms;
+    } else {
+      return error = "unknown argument of events", std::nullopt;
+    }
+  }
+  return q;
+}
+
+std::optional<int64_t> ParseSinceTime(std::string_view text, int64_t nowMs, std::string& error) {
+  error.clear();
+  // A count back: digits and one unit letter.
+  if (!text.empty() && text[0] >= '0' && text[0] <= '9' && text.find('-') == std::string_view::npos) {
+    const char unit = text.back();
+    int64_t scale = 0;
+    switch (unit) {
+      case 's': scale = 1000; break;
+      case 'm': scale = 60'000; break;
+      case 'h': scale = 3'600'000; break;
+      case 'd': scale = 86'400'000; break;
+      default: break;
+    }
+    const auto n = Decimal(text.substr(0, text.size() - 1), 10);
+    if (scale == 0 || !n || *n * scale > 36500 * int64_t{86'400'000}) {
+      error = "bad time " + std::string(text) +
+              ": a count back needs digits and one of s, m, h, d (e.g. 30m, 2h, 7d; at most 36500d)";
+      return std::nullopt;
+    }
+    return std::max<int64_t>(0, nowMs - *n * scale);
+  }
+  // "YYYY-MM-DD HH:MM[:SS]" in local time.
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  const bool form = (text.size() == 16 || text.size() == 19) && Digits(text, 0, 4, year) &&
+                    text[4] == '-' && Digits(text, 5, 2, month) && text[7] == '-' &&
+                    Digits(text, 8, 2, day) && text[10] == ' ' && Digits(text, 11, 2, hour) &&
+                    text[13] == ':' && Digits(text, 14, 2, minute) &&
+                    (text.size() == 16 || (text[16] == ':' && Digits(text, 17, 2, second)));
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  const bool ranges = form && year >= 1970 && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
+                      hour <= 23 && minute <= 59 && second <= 59;
+  std::time_t t = ranges ? std::mktime(&tm) : std::time_t(-1);
+  // mktime moves a day that does not exist (31 April) into the next month.
+  if (!ranges || t == std::time_t(-1) || tm.tm_mday != day || tm.tm_mon != month - 1) {
+    error = "bad time " + std::string(text) +
+            ": use local time YYYY-MM-DD HH:MM[:SS] or a count back such as 30m, 2h, 7d";
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(t) * 1000;
 }
 
 std::string JsonString(std::string_view text) {

@@ -83,6 +83,24 @@ std::string DataLine(std::string_view text);
 std::string StatusLine(TExit status, std::string_view text);
 TAnswerLine ParseAnswerLine(std::string_view line);
 
+// What the events verb asks for. It travels as the request's arguments,
+// each at most once: "device=N1/N2/N3", "since=MS" (ms since 1970 UTC,
+// decimal), "undelivered".
+struct TEventsQuery {
+  std::optional<std::array<uint8_t, 3>> device;
+  int64_t sinceMs = 0;
+  bool undelivered = false;
+};
+std::vector<std::string> EncodeEventsQuery(const TEventsQuery& query);
+// Empty with `error` set for anything else.
+std::optional<TEventsQuery> ParseEventsQuery(const std::vector<std::string>& args, std::string& error);
+
+// The TIME of "events --since", as ms since 1970 UTC: either local time
+// "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS", or a count back from `nowMs`
+// in seconds, minutes, hours or days ("90s", "30m", "2h", "7d", at most
+// 36500 days). Empty with `error` set for anything else.
+std::optional<int64_t> ParseSinceTime(std::string_view text, int64_t nowMs, std::string& error);
+
 // A JSON string literal of UTF-8 text.
 std::string JsonString(std::string_view text);
 

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace {
 
 using namespace lorvex::control;
@@ -126,6 +132,104 @@ TEST(ControlProtocol, ArgumentsCarryNoLineEnds) {
 
 TEST(ControlProtocol, JsonStringEscapes) {
   EXPECT_EQ(JsonString("a\"b\\c\n\x01Оп"), "\"a\\\"b\\\\c\\n\\u0001Оп\"");
+}
+
+TEST(ControlProtocol, EventsQueryTravelsAsArguments) {
+  TEventsQuery q;
+  q.device = std::array<uint8_t, 3>{1, 255, 0};
+  q.sinceMs = 1772359200000;
+  q.undelivered = true;
+  std::string error;
+  auto back = ParseEventsQuery(EncodeEventsQuery(q), error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(back->device, q.device);
+  EXPECT_EQ(back->sinceMs, q.sinceMs);
+  EXPECT_TRUE(back->undelivered);
+  auto none = ParseEventsQuery({}, error);
+  ASSERT_TRUE(none) << error;
+  EXPECT_FALSE(none->device);
+  EXPECT_EQ(none->sinceMs, 0);
+  EXPECT_FALSE(none->undelivered);
+
+  const std::vector<std::vector<std::string>> refused = {
+      {"undelivered", "undelivered"},
+      {"device=1/1/1", "device=1/1/2"},
+      {"since=1", "since=2"},
+      {"device=1/2"},
+      {"device=1/2/256"},
+      {"device="},
+      {"since="},
+      {"since=-1"},
+      {"since=12a"},
+      {"since=1234567890123456"},
+      {"Undelivered"},
+      {"limit=3"},
+      {"undelivered=1"},
+  };
+  for (const auto& args : refused) {
+    SCOPED_TRACE(args.front());
+    error.clear();
+    EXPECT_FALSE(ParseEventsQuery(args, error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+// Local time is read in the zone of the process; the test pins it for
+// itself (this process only) and puts it back.
+class SinceTime : public ::testing::Test {
+ protected:
+  SinceTime() {
+    if (const char* tz = std::getenv("TZ")) saved = tz;
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+  }
+  ~SinceTime() override {
+    if (saved) ::setenv("TZ", saved->c_str(), 1); else ::unsetenv("TZ");
+    ::tzset();
+  }
+  std::optional<std::string> saved;
+};
+
+TEST_F(SinceTime, AcceptedForms) {
+  constexpr int64_t kNow = 1772359200000;  // 2026-03-01 10:00:00 UTC
+  const struct {
+    const char* text;
+    int64_t ms;
+  } cases[] = {
+      {"90s", kNow - 90'000},
+      {"30m", kNow - 1'800'000},
+      {"2h", kNow - 7'200'000},
+      {"7d", kNow - 7 * 86'400'000LL},
+      {"0m", kNow},
+      {"36500d", 0},  // before 1970 is clamped to the start
+      {"2026-03-01 10:00", kNow},
+      {"2026-03-01 10:00:30", kNow + 30'000},
+      {"2026-02-28 23:59:59", kNow - 10 * 3'600'000LL - 1000},
+      {"2024-02-29 00:00", 1709164800000},
+      {"1970-01-01 00:00", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    auto ms = ParseSinceTime(c.text, kNow, error);
+    ASSERT_TRUE(ms) << error;
+    EXPECT_EQ(*ms, c.ms);
+  }
+}
+
+TEST_F(SinceTime, AnythingElseIsRefused) {
+  for (const char* text :
+       {"", "2", "h", "2H", "2w", "-2h", "+2h", " 2h", "2h ", "1.5h", "2hh", "36501d",
+        "99999999999d", "2026-13-01 00:00", "2026-00-01 00:00", "2026-02-29 12:00",
+        "2026-04-31 10:00", "2026-01-00 10:00", "2026-01-01 24:00", "2026-01-01 10:60",
+        "2026-01-01 10:00:60", "2026-01-01T10:00", "2026-01-01 10:00:5", "2026-1-01 10:00",
+        "2026-01-01", "2026-01-01 10", "1969-12-31 23:59", "2026-01-01  10:00",
+        "2026-01-01 10:00:00Z", "yesterday"}) {
+    SCOPED_TRACE(text);
+    std::string error;
+    EXPECT_FALSE(ParseSinceTime(text, 1772359200000, error));
+    EXPECT_FALSE(error.empty());
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ constexpr int kUsage = 2;
 const char kHelp[] =
     "usage: lorvex-ctl [--dir DIR] status [--json]\n"
     "       lorvex-ctl [--dir DIR] devices [--json]\n"
+    "       lorvex-ctl [--dir DIR] events [--device N1/N2/N3] [--since TIME] [--undelivered] [--json]\n"
     "       lorvex-ctl [--dir DIR] service N1/N2/N3 OPERATION [ARG...] --credentials FILE|- [--json]\n"
     "       lorvex-ctl [--dir DIR] emergency-87j60|emergency-4620 FILE   (manufacturer edition)\n"
     "\n"
@@ -48,6 +50,12 @@ const char kHelp[] =
     "10.0.3.1:5000, without a device under service.\n"
     "A set changes only the fields FILE.json names (an object of NAME: VALUE, or\n"
     "what get --json printed); the others are read from the device first.\n"
+    "\n"
+    "events lists the event journal, oldest first: time, device, kind, code, frame,\n"
+    "state (queued, delivered, acknowledged, given-up, superseded, converter) and\n"
+    "retransmissions, tab-separated. TIME is local time \"YYYY-MM-DD HH:MM[:SS]\" or\n"
+    "a count back: 90s, 30m, 2h, 7d. --undelivered: queued, delivered and given-up\n"
+    "entries only. Exit 1 when the server runs without a journal.\n"
     "\n"
     "DIR is the server's data directory (by default the directory of lorvex-ctl).\n"
     "FILE holds a user name and password on two lines and must not be readable\n"
@@ -187,6 +195,8 @@ int main(int argc, char** argv) {
   std::string newCredentials;
   std::string out;
   bool json = false;
+  std::string eventsDevice, eventsSince;
+  bool eventsUndelivered = false;
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
@@ -207,6 +217,14 @@ int main(int argc, char** argv) {
       credentials = a.substr(14);
     } else if (a == "--json") {
       json = true;
+    } else if (a == "--device" || a == "--since") {
+      if (i + 1 >= argc) return Usage(std::string(a) + " needs a value");
+      std::string& v = a == "--device" ? eventsDevice : eventsSince;
+      if (!v.empty()) return Usage(std::string(a) + " given twice");
+      v = argv[++i];
+      if (v.empty()) return Usage(std::string(a) + " needs a value");
+    } else if (a == "--undelivered") {
+      eventsUndelivered = true;
     } else if (a.starts_with("-") && a != "-") {
       return Usage("unknown option " + std::string(a));
     } else {
@@ -217,7 +235,29 @@ int main(int argc, char** argv) {
   TControlRequest r;
   r.verb = words[0];
   r.json = json;
-  if (r.verb == "status" || r.verb == "devices") {
+  const bool eventsOptions = !eventsDevice.empty() || !eventsSince.empty() || eventsUndelivered;
+  if (eventsOptions && r.verb != "events")
+    return Usage("--device, --since and --undelivered are for events only");
+  if (r.verb == "events") {
+    if (words.size() != 1) return Usage("events takes no arguments but its options");
+    if (!credentials.empty() || !newCredentials.empty()) return Usage("events takes no credentials");
+    if (!out.empty()) return Usage("events takes no --out");
+    TEventsQuery q;
+    q.undelivered = eventsUndelivered;
+    if (!eventsDevice.empty()) {
+      q.device = ParseConsole(eventsDevice);
+      if (!q.device) return Usage("bad device number " + eventsDevice + " (N1/N2/N3, each 0..255)");
+    }
+    if (!eventsSince.empty()) {
+      timespec now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      std::string e;
+      const auto since = ParseSinceTime(eventsSince, int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000, e);
+      if (!since) return Usage(e);
+      q.sinceMs = *since;
+    }
+    r.args = EncodeEventsQuery(q);
+  } else if (r.verb == "status" || r.verb == "devices") {
     if (words.size() != 1) return Usage(r.verb + " takes no arguments");
     if (!credentials.empty() || !newCredentials.empty()) return Usage(r.verb + " takes no credentials");
     if (!out.empty()) return Usage(r.verb + " takes no --out");

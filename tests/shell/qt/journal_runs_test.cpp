@@ -3,6 +3,7 @@
 // the restart exactly once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -92,6 +93,22 @@ class JournalRun : public ::testing::Test {
     return received;
   }
 
+  // lorvex-ctl against this run's server: its exit status, standard output
+  // in `out` and standard error in `err`.
+  int Ctl(std::vector<std::string> args, std::string& out, std::string* err = nullptr) {
+    std::vector<std::string> argv{std::string(LORVEX_BIN_DIR) + "/lorvex-ctl", "--dir", dir.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    TRunResult r = RunToEnd(argv, std::chrono::seconds(60));
+    out = r.out;
+    if (err) *err = r.err;
+    return r.status;
+  }
+  static long Occurrences(const std::string& text, const std::string& what) {
+    long n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  }
+
   fs::path base, dir;
   uint16_t port = 0;
   std::string server, state;
@@ -146,6 +163,93 @@ TEST_F(JournalRun, AGivenUpEventIsListedAsUndelivered) {
   EXPECT_EQ(s.Stop(SIGTERM), 0);
   // Not sent again after a restart.
   EXPECT_EQ(DrainAfterRestart(1, arm, 1), 0) << arm;
+}
+
+// The history through lorvex-ctl: an acknowledged event of each of two
+// devices, then an event of each of two others that the workstation never
+// acknowledges and the server gives up. --undelivered lists only the
+// given-up ones, --device one device's, --since a time after them nothing.
+TEST_F(JournalRun, EventsListsTheGivenUpEventsOfTheJournal) {
+  RegisterDevices(4);
+  Server s(Exe(), dir);
+  ASSERT_TRUE(s.WaitForLine("CNCB0 - Успешно открыт."));
+  std::string traffic = Devsim({"--devices", "2", "--first", "1/1/1", "--duration", "1",
+                                "--keepalive-period", "0", "--events", "1", "--event-code", "45"});
+  ASSERT_EQ(Count(traffic, "ok", "event"), 2) << traffic;
+  std::string arm;
+  for (int round = 0; round < 5 && InState(Entries(), lorvex::TJournalState::Acknowledged) < 2; ++round)
+    arm = Armsim({"--poll", "1", "--interval", "10", "--duration", "2"});
+  ASSERT_GE(InState(Entries(), lorvex::TJournalState::Acknowledged), 2) << arm;
+  traffic = Devsim({"--devices", "2", "--first", "1/1/3", "--duration", "1", "--keepalive-period", "0",
+                    "--events", "1", "--event-code", "44"});
+  ASSERT_EQ(Count(traffic, "ok", "event"), 2) << traffic;
+  for (int round = 0; round < 5 && InState(Entries(), lorvex::TJournalState::GivenUp) < 2; ++round)
+    arm = Armsim({"--poll", "1", "--interval", "10", "--duration", "3", "--no-ack", "44"});
+  ASSERT_EQ(InState(Entries(), lorvex::TJournalState::GivenUp), 2) << arm;
+
+  std::string out, err;
+  ASSERT_EQ(Ctl({"events", "--undelivered", "--json"}, out, &err), 0) << err;
+  EXPECT_EQ(out.substr(0, 2), "[\n") << out;
+  EXPECT_EQ(Occurrences(out, "\"device\": "), 2) << out;
+  EXPECT_EQ(Occurrences(out, "\"state\": \"given-up\""), 2) << out;
+  EXPECT_EQ(Occurrences(out, "\"code\": \"44\""), 2) << out;
+  EXPECT_EQ(Occurrences(out, "\"retransmissions\": 3}"), 2) << out;
+  EXPECT_EQ(Occurrences(out, "\"device\": \"1/1/3\""), 1) << out;
+  EXPECT_EQ(Occurrences(out, "\"device\": \"1/1/4\""), 1) << out;
+
+  ASSERT_EQ(Ctl({"events", "--undelivered", "--device", "1/1/4", "--json"}, out, &err), 0) << err;
+  EXPECT_EQ(Occurrences(out, "\"device\": \"1/1/4\""), 1) << out;
+  EXPECT_EQ(Occurrences(out, "\"device\": "), 1) << out;
+  EXPECT_EQ(Occurrences(out, "\"state\": \"given-up\""), 1) << out;
+  ASSERT_EQ(Ctl({"events", "--undelivered", "--device", "1/1/1", "--json"}, out, &err), 0) << err;
+  EXPECT_EQ(out, "[\n]\n");
+
+  // Plain: one line an entry.
+  ASSERT_EQ(Ctl({"events"}, out, &err), 0) << err;
+  for (const char* n : {"1/1/1", "1/1/2"})
+    EXPECT_EQ(Occurrences(out, std::string("\t") + n + "\tevent\t45\t"), 1) << out;
+  for (const char* n : {"1/1/3", "1/1/4"})
+    EXPECT_EQ(Occurrences(out, std::string("\t") + n + "\tevent\t44\t"), 1) << out;
+  EXPECT_EQ(Occurrences(out, "\tgiven-up\t3\n"), 2) << out;
+  ASSERT_EQ(Ctl({"events", "--device", "1/1/2"}, out, &err), 0) << err;
+  EXPECT_EQ(Occurrences(out, "\tevent\t45\t"), 1) << out;
+  EXPECT_EQ(Occurrences(out, "\t1/1/2\t"), Occurrences(out, "\n")) << out;
+
+  ASSERT_EQ(Ctl({"events", "--device", "1/1/9", "--json"}, out, &err), 0) << err;
+  EXPECT_EQ(out, "[\n]\n");
+  ASSERT_EQ(Ctl({"events", "--since", "2999-01-01 00:00"}, out, &err), 0) << err;
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(Ctl({"events", "--since", "1d", "--undelivered"}, out, &err), 0) << err;
+  EXPECT_EQ(Occurrences(out, "\tgiven-up\t3\n"), 2) << out;
+
+  // Refused by lorvex-ctl before it asks the server.
+  const std::vector<std::vector<std::string>> usage = {
+      {"events", "--since", "2w"},
+      {"events", "--since", "2026-02-30 10:00"},
+      {"events", "--device", "1/1"},
+      {"events", "extra"},
+      {"events", "--since", "1h", "--since", "2h"},
+      {"status", "--undelivered"},
+      {"devices", "--device", "1/1/1"},
+  };
+  for (const auto& args : usage) {
+    SCOPED_TRACE(args.back());
+    EXPECT_EQ(Ctl(args, out, &err), 2) << out << err;
+    EXPECT_NE(err.find("lorvex-ctl: "), std::string::npos) << err;
+  }
+  EXPECT_EQ(s.Stop(SIGTERM), 0);
+}
+
+// A server without a journal says so: exit 1, not an empty history.
+TEST_F(JournalRun, EventsWithoutAJournalIsRefused) {
+  std::ofstream(dir / "lorvex-server.ini", std::ios::app) << "[Journal]\nEnabled=0\n";
+  Server s(Exe(), dir);
+  ASSERT_TRUE(s.WaitForLine("CNCB0 - Успешно открыт."));
+  std::string out, err;
+  EXPECT_EQ(Ctl({"events", "--json"}, out, &err), 1) << out << err;
+  EXPECT_EQ(out, "");
+  EXPECT_NE(err.find("the event journal is off"), std::string::npos) << err;
+  EXPECT_EQ(s.Stop(SIGTERM), 0);
 }
 
 // A burst from many devices, the server killed when the journal holds a
