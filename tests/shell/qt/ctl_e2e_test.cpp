@@ -749,12 +749,12 @@ TEST_F(CtlEndToEnd, RadioReadBindRemoveAndParameters) {
     const char* console;
     const char* newName;  // the detector the simulator binds
     std::vector<std::string> params;
-    const char* paramLine;  // a line of the read after the parameters
+    std::vector<std::string> paramLines;  // lines of the read after the parameters
     bool removeAll;
   } const cases[] = {
-      {"rielta", "1/1/1", "Пирон-5-РК", {"network=5", "letter=2", "protocol=new", "checkin=1", "missed=3"},
-       "network: 5\n", false},
-      {"astra", "1/1/2", "АК", {"letter=2", "period=30"}, "period: 30\n", true},
+      {"rielta", "1/1/1", "Пирон-5-РК", {"network=7", "letter=3", "protocol=new", "checkin=4", "missed=5"},
+       {"network: 7\n", "letter: 3\n", "checkin: 4\n", "missed: 5\n"}, false},
+      {"astra", "1/1/2", "АК", {"letter=2", "period=30"}, {"letter: 2\n", "period: 30\n"}, true},
   };
   Server server(Bin("lorvex-server"), dir, {"--register", "all"});
   ASSERT_TRUE(WaitUntil([&] { return PortBound(port); }, 10000));
@@ -841,11 +841,14 @@ TEST_F(CtlEndToEnd, RadioReadBindRemoveAndParameters) {
     params.insert(params.end(), c.params.begin(), c.params.end());
     ASSERT_EQ(radio(params), 0) << out;
     ASSERT_EQ(radio({"read"}), 0) << out;
-    EXPECT_NE(out.find(c.paramLine), std::string::npos) << out;
-    EXPECT_NE(out.find("letter: 2\n"), std::string::npos) << out;
+    for (const std::string& line : c.paramLines) EXPECT_NE(out.find(line), std::string::npos) << out;
 
+    // A state reading adds the marks, the level and the triggers.
     ASSERT_EQ(radio({"state"}), 0) << out;
-    EXPECT_NE(out.find("device: "), std::string::npos) << out;
+    const std::size_t line = out.find("device: ");
+    ASSERT_NE(line, std::string::npos) << out;
+    const std::string first = out.substr(line, out.find('\n', line) - line);
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\t'), 8) << first;
 
     if (c.removeAll) {
       ASSERT_EQ(radio({"remove-all"}), 0) << out;
