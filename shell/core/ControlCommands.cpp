@@ -188,7 +188,6 @@ TExit RunUpdate(TOperationCall& c, TLoading loading) {
   return loading(c.exchange, c.request.args[0], options) ? TExit::Ok : TExit::Refused;
 }
 
-
 // The radio extension's operations: the word after "radio", then its own
 // arguments.
 constexpr std::string_view kRadioUsage =
@@ -218,12 +217,11 @@ constexpr TRadioParam kRadioParams[] = {
 };
 
 // The operation the arguments name, or the usage error.
-std::string ParseRadio(const TControlRequest& r, configurator::TRadioOperation& op, bool& listing) {
+std::string ParseRadio(const TControlRequest& r, configurator::TRadioOperation& op) {
   using configurator::TRadioOp;
   const auto& a = r.args;
   const std::string& word = a[0];
-  listing = word == "read" || word == "state";
-  if (listing || word == "remove-all") {
+  if (word == "read" || word == "state" || word == "remove-all") {
     if (a.size() != 1) return std::string(kRadioUsage);
     op.op = TRadioOp::RemoveAll;
     return {};
@@ -292,8 +290,7 @@ std::string ParseRadio(const TControlRequest& r, configurator::TRadioOperation& 
 
 std::string CheckRadioArgs(const TControlRequest& r) {
   configurator::TRadioOperation op;
-  bool listing = false;
-  return ParseRadio(r, op, listing);
+  return ParseRadio(r, op);
 }
 
 std::string KindWord(configurator::TRadioKind k) { return k == configurator::TRadioKind::Rielta ? "rielta" : "astra"; }
@@ -333,8 +330,7 @@ void PutListing(const configurator::TRadioListing& l, bool state, TOperationCall
 
 TExit RunRadio(TOperationCall& c) {
   configurator::TRadioOperation op;
-  bool listing = false;
-  if (std::string e = ParseRadio(c.request, op, listing); !e.empty()) {
+  if (std::string e = ParseRadio(c.request, op); !e.empty()) {
     c.error = e;
     return TExit::Usage;
   }
