@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "configurator/ConfigCommands.h"
+#include "configurator/RadioCommands.h"
 #include "service/AccessCheck.h"
 #include "service/DeviceCredentials.h"
 #include "service/NetSettings.h"
@@ -187,6 +189,173 @@ TExit RunUpdate(TOperationCall& c, TLoading loading) {
   return loading(c.exchange, c.request.args[0], options) ? TExit::Ok : TExit::Refused;
 }
 
+// The radio extension's operations: the word after "radio", then its own
+// arguments.
+constexpr std::string_view kRadioUsage =
+    "radio read | radio state | radio bind [detectors|interfaces] | radio remove ROW | radio remove-all | "
+    "radio params network=N letter=L protocol=new|old checkin=I missed=M (Rielta) | "
+    "radio params letter=L period=P (Astra)";
+
+// A decimal number of at most three digits within [low, high].
+std::optional<int> SmallNumber(std::string_view text, int low, int high) {
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  int v = 0;
+  for (char ch : text) v = v * 10 + (ch - '0');
+  if (v < low || v > high) return std::nullopt;
+  return v;
+}
+
+struct TRadioParam {
+  std::string_view name;
+  int low, high;
+  bool rielta, astra;
+};
+// The ranges of the network windows; the letter's range is the kind's.
+constexpr TRadioParam kRadioParams[] = {
+    {"network", 1, 126, true, false}, {"protocol", 0, 1, true, false}, {"checkin", 0, 5, true, false},
+    {"missed", 1, 15, true, false},   {"period", 18, 240, false, true},
+};
+
+// The operation the arguments name, or the usage error.
+std::string ParseRadio(const TControlRequest& r, configurator::TRadioOperation& op) {
+  using configurator::TRadioOp;
+  const auto& a = r.args;
+  const std::string& word = a[0];
+  if (word == "read" || word == "state" || word == "remove-all") {
+    if (a.size() != 1) return std::string(kRadioUsage);
+    op.op = TRadioOp::RemoveAll;
+    return {};
+  }
+  if (word == "bind") {
+    if (a.size() > 2 || (a.size() == 2 && a[1] != "detectors" && a[1] != "interfaces"))
+      return std::string(kRadioUsage);
+    op.op = a.size() == 2 && a[1] == "interfaces" ? TRadioOp::BindInterfaces : TRadioOp::BindDetectors;
+    return {};
+  }
+  if (word == "remove") {
+    if (a.size() != 2) return std::string(kRadioUsage);
+    const std::optional<int> row = SmallNumber(a[1], 1, configurator::kRadioSlots);
+    if (!row) return "radio remove takes a table row 1.." + std::to_string(configurator::kRadioSlots);
+    op.op = TRadioOp::Remove;
+    op.row = *row;
+    return {};
+  }
+  if (word != "params" || a.size() < 2) return std::string(kRadioUsage);
+  op.op = TRadioOp::Network;
+  std::vector<std::string_view> seen;
+  bool rielta = false, astra = false;
+  std::string_view letter;
+  for (std::size_t i = 1; i < a.size(); ++i) {
+    const std::size_t eq = a[i].find('=');
+    if (eq == std::string::npos || eq == 0) return "not NAME=VALUE: " + a[i];
+    const std::string_view name = std::string_view(a[i]).substr(0, eq);
+    const std::string_view value = std::string_view(a[i]).substr(eq + 1);
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) return std::string(name) + " given twice";
+    seen.push_back(name);
+    if (name == "letter") {
+      letter = value;
+      continue;
+    }
+    const TRadioParam* param = nullptr;
+    for (const TRadioParam& p : kRadioParams)
+      if (p.name == name) param = &p;
+    if (!param) return std::string(name) + " is not a radio network parameter";
+    rielta = rielta || param->rielta;
+    astra = astra || param->astra;
+    std::optional<int> v;
+    if (name == "protocol")
+      v = value == "new" ? std::optional<int>(1) : value == "old" ? std::optional<int>(0) : std::nullopt;
+    else
+      v = SmallNumber(value, param->low, param->high);
+    if (!v)
+      return name == "protocol" ? std::string("protocol is new or old")
+                                : std::string(name) + " is a number " + std::to_string(param->low) + ".." +
+                                      std::to_string(param->high);
+    const auto b = static_cast<uint8_t>(*v);
+    if (name == "network") op.network = b;
+    if (name == "protocol") op.newProtocol = b != 0;
+    if (name == "checkin") op.checkInItem = b;
+    if (name == "missed") op.missed = b;
+    if (name == "period") op.period = b;
+  }
+  const std::size_t need = rielta ? 5 : 2;
+  if (rielta == astra || letter.empty() || seen.size() != need)
+    return "radio params takes network=, letter=, protocol=, checkin= and missed= (Rielta) "
+           "or letter= and period= (Astra), all of them";
+  const std::optional<int> l = SmallNumber(letter, 1, rielta ? 4 : 3);
+  if (!l) return std::string("letter is a number 1..") + (rielta ? "4" : "3");
+  op.letter = static_cast<uint8_t>(*l);
+  return {};
+}
+
+std::string CheckRadioArgs(const TControlRequest& r) {
+  configurator::TRadioOperation op;
+  return ParseRadio(r, op);
+}
+
+std::string KindWord(configurator::TRadioKind k) { return k == configurator::TRadioKind::Rielta ? "rielta" : "astra"; }
+
+// The listing as fields and one line or object per bound device.
+void PutListing(const configurator::TRadioListing& l, bool state, TOperationCall& c) {
+  const auto number = [](int v) { return std::to_string(v); };
+  c.data.push_back({"kind", false, KindWord(l.kind)});
+  if (l.kind == configurator::TRadioKind::Rielta) {
+    c.data.push_back({"network", false, number(l.network)});
+    c.data.push_back({"letter", false, number(l.letter)});
+    c.data.push_back({"protocol", false, l.newProtocol ? "new" : "old"});
+    c.data.push_back({"checkin", false, number(l.checkInItem)});
+    c.data.push_back({"missed", false, number(l.missed)});
+    c.data.push_back({"controlPeriod", false, l.controlPeriod});
+  } else {
+    c.data.push_back({"letter", false, number(l.letter)});
+    c.data.push_back({"period", false, number(l.period)});
+  }
+  c.listName = "devices";
+  for (const configurator::TRadioListing::TDevice& d : l.devices) {
+    std::string line = "device: " + number(d.row) + "\t" + d.type + "\t" + d.name + "\t" + d.channel + "\t" +
+                       d.section + "\t" + d.zone;
+    std::string json = "{\"row\": " + number(d.row) + ", \"type\": " + JsonString(d.type) +
+                       ", \"name\": " + JsonString(d.name) + ", \"channel\": " + JsonString(d.channel) +
+                       ", \"section\": " + JsonString(d.section) + ", \"zone\": " + JsonString(d.zone) +
+                       ", \"owner\": " + JsonString(d.owner);
+    if (state) {
+      line += "\t" + d.marks + "\t" + d.level + "\t" + d.triggers;
+      json += ", \"marks\": " + JsonString(d.marks) + ", \"level\": " + JsonString(d.level) +
+              ", \"triggers\": " + JsonString(d.triggers);
+    }
+    c.listLines.push_back(std::move(line));
+    c.listJson.push_back(json + "}");
+  }
+}
+
+TExit RunRadio(TOperationCall& c) {
+  configurator::TRadioOperation op;
+  if (std::string e = ParseRadio(c.request, op); !e.empty()) {
+    c.error = e;
+    return TExit::Usage;
+  }
+  c.configFrames.Clear();
+  const std::string console = ConsoleText(*c.request.device);
+  const std::string& word = c.request.args[0];
+  configurator::TRadioListing out;
+  const int status = word == "read"    ? configurator::RadioRead(c.exchange, c.configFrames, console, out)
+                     : word == "state" ? configurator::RadioState(c.exchange, c.configFrames, console, out)
+                                       : configurator::RadioOperate(c.exchange, c.configFrames, console, op, out);
+  if (status == configurator::kConfigOk) {
+    PutListing(out, word == "state", c);
+    return TExit::Ok;
+  }
+  if (status == configurator::kConfigBadInput) {
+    // Only the extension tells which operations and parameters it takes.
+    const std::string kind = KindWord(out.kind);
+    c.error = word == "remove" ? "no device in row " + c.request.args[1]
+                               : "the " + kind + " extension does not take radio " + word +
+                                     (word == "params" || word == "bind" ? " with these arguments" : "");
+    return TExit::Usage;
+  }
+  return TExit::Refused;
+}
 }  // namespace
 
 const TControlCommands::TVerb TControlCommands::kVerbs[] = {
@@ -261,6 +430,7 @@ std::span<const TServiceOperation> TControlCommands::Operations() {
        [](TOperationCall& c) { return RunUpdate(c, &service::firmware::Load87J60); }},
       {"update-4620", 1, 1, false, CheckFirmwarePath,
        [](TOperationCall& c) { return RunUpdate(c, &service::firmware::Update4620); }},
+      {"radio", 1, 6, false, CheckRadioArgs, RunRadio},
       {"net", 1, kMaxArgs, false, [](const TControlRequest& r) { return CheckSettingsArgs(TBlock::Net, r); },
        [](TOperationCall& c) { return RunSettings(TBlock::Net, c); }},
       {"sms", 1, kMaxArgs, false, [](const TControlRequest& r) { return CheckSettingsArgs(TBlock::Sms, r); },
@@ -472,7 +642,7 @@ void TControlCommands::Service(const TControlRequest& r, TControlConnection& c) 
 
   const bool debug = core_.Settings().debugMode.load(std::memory_order_relaxed);
   TOperationCall call{exchange, r, debug, core_.ConfigFrames(), transport.RecordedPeer(*cell),
-                      core_.Edition().Manufacturer(), {}, {}};
+                      core_.Edition().Manufacturer(), {}, {}, {}, {}, {}};
   bool granted = false;
   TExit result = TExit::Refused;
   if (!state.ServiceAbort.load(std::memory_order_acquire)) {
@@ -496,18 +666,24 @@ void TControlCommands::Service(const TControlRequest& r, TControlConnection& c) 
     for (std::size_t i = 0; i < messages.lines.size(); ++i)
       doc += (i ? ", " : "") + JsonString(messages.lines[i]);
     doc += "]";
-    if (!call.data.empty()) {
+    if (!call.data.empty() || !call.listName.empty()) {
       doc += ", \"data\": {";
       for (std::size_t i = 0; i < call.data.size(); ++i) {
         const service::TNamedField& f = call.data[i];
         doc += (i ? ", " : "") + JsonString(f.name) + ": " +
                (f.flag ? (f.value == "true" ? "true" : "false") : JsonString(f.value));
       }
+      if (!call.listName.empty()) {
+        doc += std::string(call.data.empty() ? "" : ", ") + JsonString(call.listName) + ": [";
+        for (std::size_t i = 0; i < call.listJson.size(); ++i) doc += (i ? ", " : "") + call.listJson[i];
+        doc += "]";
+      }
       doc += "}";
     }
     c.Data(doc + "}");
   } else {
     for (const service::TNamedField& f : call.data) c.Data(f.name + ": " + f.value);
+    for (const std::string& line : call.listLines) c.Data(line);
   }
   c.Finish(result, call.error);
 }

@@ -34,6 +34,11 @@ struct TOperationCall {
   std::optional<TServiceTarget> recordedPeer;      // the device's last address
   bool manufacturer;
   std::vector<service::TNamedField> data;
+  // A list after the fields: one line each, and in the JSON answer the
+  // array `listName` of the data object, one object each.
+  std::string listName;
+  std::vector<std::string> listLines;
+  std::vector<std::string> listJson;
   std::string error;  // with TExit::Usage: why
 };
 

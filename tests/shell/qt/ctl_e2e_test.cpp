@@ -721,6 +721,153 @@ TEST_F(CtlEndToEnd, EmergencyLoadingsFromTheFactoryServerReachTheBootLoaders) {
   EXPECT_EQ(server.Wait(20000), 0) << server.Output();
 }
 
+// The devices of a radio read --json document: each one's row and name.
+std::vector<std::pair<int, std::string>> RadioDevices(const std::string& doc, std::string& kind) {
+  const lorvex::control::TJsonParsed parsed = lorvex::control::ParseJson(doc);
+  std::vector<std::pair<int, std::string>> devices;
+  EXPECT_TRUE(parsed.ok) << parsed.error << " in " << doc;
+  const auto member = [](const lorvex::control::TJsonValue& o, std::string_view name) -> const lorvex::control::TJsonValue* {
+    for (std::size_t i = 0; i < o.keys.size(); ++i)
+      if (o.keys[i] == name) return &o.items[i];
+    return nullptr;
+  };
+  const lorvex::control::TJsonValue* data = member(parsed.value, "data");
+  if (!data) return devices;
+  if (const auto* k = member(*data, "kind")) kind = k->text;
+  const lorvex::control::TJsonValue* list = member(*data, "devices");
+  if (!list) return devices;
+  for (const lorvex::control::TJsonValue& d : list->items) {
+    const auto* row = member(d, "row");
+    const auto* name = member(d, "name");
+    const auto* section = member(d, "section");
+    const auto* zone = member(d, "zone");
+    EXPECT_TRUE(row && name && section && zone && member(d, "type")) << doc;
+    if (row && name) devices.emplace_back(std::stoi(row->text), name->text);
+  }
+  return devices;
+}
+
+// The radio extension through lorvex-ctl against the simulator's Rielta and
+// Astra: a binding's change notice leads to the read and write-back after
+// which the new detector is listed; a removal takes one away.
+TEST_F(CtlEndToEnd, RadioReadBindRemoveAndParameters) {
+  struct Case {
+    const char* kind;
+    const char* console;
+    const char* newName;  // the detector the simulator binds
+    std::vector<std::string> params;
+    std::vector<std::string> paramLines;  // lines of the read after the parameters
+    bool removeAll;
+  } const cases[] = {
+      {"rielta", "1/1/1", "Пирон-5-РК", {"network=7", "letter=3", "protocol=new", "checkin=4", "missed=5"},
+       {"network: 7\n", "letter: 3\n", "checkin: 4\n", "missed: 5\n"}, false},
+      {"astra", "1/1/2", "АК", {"letter=2", "period=30"}, {"letter: 2\n", "period: 30\n"}, true},
+  };
+  Server server(Bin("lorvex-server"), dir, {"--register", "all"});
+  ASSERT_TRUE(WaitUntil([&] { return PortBound(port); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "control.sock"); }, 10000));
+  Child arm(Bin("lorvex-armsim"), {"--port", (dir / "ports" / "COM2").string(), "--poll", "1"});
+  const std::string good = (dir / "good.cred").string();
+  std::string out;
+
+  // Arguments are refused before service starts.
+  struct Usage {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+  } const usage[] = {
+      {"no word", {}, "wrong number"},
+      {"unknown word", {"erase"}, "radio read"},
+      {"read with an argument", {"read", "x"}, "radio read"},
+      {"bind of another kind", {"bind", "sirens"}, "radio bind"},
+      {"row past the table", {"remove", "33"}, "row 1..32"},
+      {"row not a number", {"remove", "1x"}, "row 1..32"},
+      {"remove without a row", {"remove"}, "radio read"},
+      {"params of both kinds", {"params", "network=1", "letter=1", "period=30"}, "all of them"},
+      {"params incomplete", {"params", "letter=1"}, "all of them"},
+      {"Rielta letter too high", {"params", "network=1", "letter=5", "protocol=new", "checkin=0", "missed=1"},
+       "letter is a number 1..4"},
+      {"Astra period too short", {"params", "letter=1", "period=17"}, "period is a number 18..240"},
+      {"network zero", {"params", "network=0", "letter=1", "protocol=old", "checkin=0", "missed=1"},
+       "network is a number 1..126"},
+      {"protocol word", {"params", "network=1", "letter=1", "protocol=x", "checkin=0", "missed=1"},
+       "new or old"},
+      {"unknown parameter", {"params", "letter=1", "colour=2"}, "not a radio network parameter"},
+      {"parameter twice", {"params", "letter=1", "letter=2"}, "given twice"},
+  };
+  for (const Usage& u : usage) {
+    SCOPED_TRACE(u.name);
+    std::vector<std::string> args{"service", "9/9/9", "radio"};
+    args.insert(args.end(), u.args.begin(), u.args.end());
+    args.insert(args.end(), {"--credentials", good});
+    // The device is not even registered: the arguments are looked at first.
+    EXPECT_EQ(Ctl(args, out), 2) << out;
+    EXPECT_NE(out.find(u.says), std::string::npos) << out;
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto device = Device(c.console, {"--radio", c.kind});
+    ASSERT_TRUE(WaitUntil([&] { return Registered(c.console); }, 20000));
+    const auto radio = [&](std::vector<std::string> words, bool json = false) {
+      std::vector<std::string> args{"service", c.console, "radio"};
+      args.insert(args.end(), words.begin(), words.end());
+      args.insert(args.end(), {"--credentials", good});
+      if (json) args.push_back("--json");
+      return Ctl(args, out, {}, json);
+    };
+    std::string kind;
+    ASSERT_EQ(radio({"read"}, true), 0) << out;
+    const auto before = RadioDevices(out, kind);
+    EXPECT_EQ(kind, c.kind);
+    ASSERT_EQ(before.size(), 3u) << out;
+    ASSERT_EQ(radio({"read"}), 0) << out;
+    EXPECT_NE(out.find("kind: " + std::string(c.kind) + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("device: " + std::to_string(before[0].first) + "\t"), std::string::npos) << out;
+
+    // The binding's notice, the read and the write-back; the new detector
+    // is the device's own afterwards.
+    ASSERT_EQ(radio({"bind"}), 0) << out;
+    EXPECT_NE(out.find("Запись - OK."), std::string::npos) << out;
+    ASSERT_EQ(radio({"read"}, true), 0) << out;
+    const auto bound = RadioDevices(out, kind);
+    ASSERT_EQ(bound.size(), 4u) << out;
+    EXPECT_EQ(bound.back().second, c.newName) << out;
+
+    ASSERT_EQ(radio({"remove", std::to_string(before[0].first)}), 0) << out;
+    ASSERT_EQ(radio({"read"}, true), 0) << out;
+    const auto removed = RadioDevices(out, kind);
+    ASSERT_EQ(removed.size(), 3u) << out;
+    EXPECT_NE(removed.front().first, before[0].first) << out;
+    // A row without a device is the extension's refusal; nothing changes.
+    EXPECT_EQ(radio({"remove", std::to_string(before[0].first)}), 2) << out;
+    EXPECT_NE(out.find("no device in row"), std::string::npos) << out;
+
+    ASSERT_EQ(radio({"params"}), 2) << out;  // before service, as above
+    std::vector<std::string> params{"params"};
+    params.insert(params.end(), c.params.begin(), c.params.end());
+    ASSERT_EQ(radio(params), 0) << out;
+    ASSERT_EQ(radio({"read"}), 0) << out;
+    for (const std::string& line : c.paramLines) EXPECT_NE(out.find(line), std::string::npos) << out;
+
+    // A state reading adds the marks, the level and the triggers.
+    ASSERT_EQ(radio({"state"}), 0) << out;
+    const std::size_t line = out.find("device: ");
+    ASSERT_NE(line, std::string::npos) << out;
+    const std::string first = out.substr(line, out.find('\n', line) - line);
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\t'), 8) << first;
+
+    if (c.removeAll) {
+      ASSERT_EQ(radio({"remove-all"}), 0) << out;
+      ASSERT_EQ(radio({"read"}, true), 0) << out;
+      EXPECT_TRUE(RadioDevices(out, kind).empty()) << out;
+    } else {
+      EXPECT_EQ(radio({"remove-all"}), 2) << out;
+      EXPECT_NE(out.find("does not take radio remove-all"), std::string::npos) << out;
+    }
+  }
+}
+
 // One request as it stands, straight to the server's socket: the answer.
 std::string RawRequest(const fs::path& dir, const std::string& request) {
   const int dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
