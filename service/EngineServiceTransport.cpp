@@ -28,25 +28,15 @@ std::size_t TEngineServiceTransport::EncipherForCell(uint16_t cell, std::span<ui
 
 std::optional<std::array<uint8_t, 2>> TEngineServiceTransport::TelegramKeyPrefix(uint16_t cell) {
   std::lock_guard<std::mutex> g(engine_.Lock);
-  const TClientRec& rec = engine_.Table().Cell(cell);
+  if (cell >= engine_.Table().Count()) return std::nullopt;
+  const TClientRec& rec = engine_.Table().View(cell);
   if (!rec.inUse()) return std::nullopt;
   const auto key = TelegramKey(rec);
   return std::array<uint8_t, 2>{key[0], key[1]};
 }
 
 std::optional<uint16_t> TEngineServiceTransport::FindCell(uint8_t n1, uint8_t n2, uint8_t n3) {
-  // In slices, so that Lock is never held for a pass over a full table.
-  constexpr std::size_t kSlice = 1024;
-  for (std::size_t from = 0;; from += kSlice) {
-    std::lock_guard<std::mutex> g(engine_.Lock);
-    TBuffClient& table = engine_.Table();
-    if (from >= table.Count()) return std::nullopt;
-    const std::size_t to = std::min(table.Count(), from + kSlice);
-    for (std::size_t i = from; i < to; ++i) {
-      const TClientRec& c = table.Cell(static_cast<uint16_t>(i));
-      if (c.inUse() && c.n1() == n1 && c.n2() == n2 && c.n3() == n3) return static_cast<uint16_t>(i);
-    }
-  }
+  return engine_.FindDevice(n1, n2, n3);
 }
 
 bool TEngineServiceTransport::SetServiceNotice(uint16_t cell, uint8_t notice) {
@@ -58,22 +48,22 @@ bool TEngineServiceTransport::SetServiceNotice(uint16_t cell, uint8_t notice) {
 
 std::optional<std::array<uint8_t, 3>> TEngineServiceTransport::Console(uint16_t cell) {
   std::lock_guard<std::mutex> g(engine_.Lock);
-  if (cell >= engine_.Table().Count() || !engine_.Table().Cell(cell).inUse()) return std::nullopt;
-  const TClientRec& c = engine_.Table().Cell(cell);
+  if (cell >= engine_.Table().Count() || !engine_.Table().View(cell).inUse()) return std::nullopt;
+  const TClientRec& c = engine_.Table().View(cell);
   return std::array<uint8_t, 3>{c.n1(), c.n2(), c.n3()};
 }
 
 std::optional<TServiceTarget> TEngineServiceTransport::RecordedPeer(uint16_t cell) {
   std::lock_guard<std::mutex> g(engine_.Lock);
-  if (cell >= engine_.Table().Count() || !engine_.Table().Cell(cell).inUse()) return std::nullopt;
-  const TClientRec& c = engine_.Table().Cell(cell);
+  if (cell >= engine_.Table().Count() || !engine_.Table().View(cell).inUse()) return std::nullopt;
+  const TClientRec& c = engine_.Table().View(cell);
   return TServiceTarget{c.peerAddress(), c.peerPort(), c.interfaceIndex()};
 }
 
 uint8_t TEngineServiceTransport::ServiceNotice(uint16_t cell) {
   std::lock_guard<std::mutex> g(engine_.Lock);
   if (cell >= engine_.Table().Count()) return 0;
-  return engine_.Table().Cell(cell).u8(rec::kServiceNotice);
+  return engine_.Table().View(cell).u8(rec::kServiceNotice);
 }
 
 }  // namespace lorvex::service

@@ -22,7 +22,6 @@ namespace lorvex::control {
 
 namespace {
 
-constexpr std::size_t kSlice = 1024;  // cells per Lock
 
 // Message lines of a procedure go to the connection as they happen.
 class TConnectionMessages final : public service::IServiceMessages {
@@ -61,21 +60,6 @@ std::string ConsoleText(const std::array<uint8_t, 3>& n) {
   return buf;
 }
 
-// The grid's rows, taken in slices so that Lock is held briefly.
-std::vector<DeviceRow> TableRows(TEngine& engine) {
-  std::vector<DeviceRow> rows;
-  for (std::size_t from = 0;; from += kSlice) {
-    std::lock_guard<std::mutex> g(engine.Lock);
-    TBuffClient& table = engine.Table();
-    if (from >= table.Count()) break;
-    const std::size_t to = std::min(table.Count(), from + kSlice);
-    for (std::size_t i = from; i < to; ++i) {
-      const TClientRec& c = table.Cell(static_cast<uint16_t>(i));
-      if (c.inUse()) rows.push_back(MakeDeviceRow(c, static_cast<uint16_t>(i)));
-    }
-  }
-  return rows;
-}
 
 std::string EditionName(const TEdition& e) {
   std::string name = e.Installer() ? "installer" : e.Manufacturer() ? "manufacturer" : "standard";
@@ -474,7 +458,7 @@ void TControlCommands::Handle(const TControlRequest& r, TControlConnection& c) {
 void TControlCommands::Status(const TControlRequest& r, TControlConnection& c) {
   if (!r.operation.empty()) return c.Finish(TExit::Usage, "status takes no operation");
   TEngine& engine = core_.Engine();
-  const std::size_t registered = TableRows(engine).size();
+  const std::size_t registered = engine.DeviceRows().size();
   std::vector<std::pair<std::string, std::string>> items;
   items.emplace_back("edition", EditionName(core_.Edition()));
   for (uint8_t i = 0; i < 3; ++i) {
@@ -501,7 +485,7 @@ void TControlCommands::Status(const TControlRequest& r, TControlConnection& c) {
 
 void TControlCommands::Devices(const TControlRequest& r, TControlConnection& c) {
   if (!r.operation.empty()) return c.Finish(TExit::Usage, "devices takes no operation");
-  const std::vector<DeviceRow> rows = TableRows(core_.Engine());
+  const std::vector<DeviceRow> rows = core_.Engine().DeviceRows();
   if (!r.json) {
     for (const DeviceRow& row : rows)
       c.Data(row.cols[0] + "\t" + row.cols[1] + "\t" + row.cols[2] + "\t" + row.cols[3] + "\t" +
