@@ -78,7 +78,7 @@ bench: build
 # Pictures of every page of the main window and of the help window, drawn
 # offscreen, in build/screenshots.
 screenshots: build
-	for e in factory surgard installer; do \
+	for e in standard factory surgard installer; do \
 	  QT_QPA_PLATFORM=offscreen $(BUILD)/bin/lorvex-screenshots --out $(BUILD)/screenshots --edition $$e || exit 1; \
 	done
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bin/lorvex-config-screenshots --out $(BUILD)/screenshots

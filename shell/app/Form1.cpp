@@ -103,7 +103,6 @@ void TForm1::BuildUi() {
   ButtonHelp->setObjectName("ButtonHelp");
   top->addWidget(LabelVersion);
   top->addStretch();
-  top->addWidget(Bags);
   top->addWidget(ButtonHelp);
   right->addLayout(top);
   Memo1 = new QPlainTextEdit(this);
@@ -118,17 +117,28 @@ void TForm1::BuildUi() {
   ButtonClearMemo->setObjectName("ButtonClearMemo");
   paneButtons->addWidget(CheckBoxStop);
   paneButtons->addStretch();
+  paneButtons->addWidget(Bags);
   paneButtons->addWidget(ButtonClearMemo);
   right->addLayout(paneButtons);
   connect(CheckBoxStop, &QCheckBox::toggled, this,
           [this](bool on) { core_.Settings().eventPaneStopped.store(on); });
   connect(ButtonClearMemo, &QPushButton::clicked, Memo1, &QPlainTextEdit::clear);
 
-  root->addWidget(PageControl1, 3);
-  root->addLayout(right, 2);
+  // The pages take the larger share: the settings page needs its width for
+  // columns at the default height.
+  root->addWidget(PageControl1, 7);
+  root->addLayout(right, 3);
   PageControl1->setCurrentWidget(TabObsl);
   shownPage_ = PageControl1->currentWidget();
   connect(PageControl1, &QTabWidget::currentChanged, this, [this](int) { PageChanged(); });
+
+  // The SurGard page belongs to the SurGard edition only. A hidden page stays
+  // in the tab control's stack, which sizes itself to its largest page: the
+  // hidden one must not set the window's minimum.
+  if (!core_.Edition().CheckSurgard) {
+    PageControl1->setTabVisible(PageControl1->indexOf(TabSurGard), false);
+    TabSurGard->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  }
 
   const TSettingsForm1& f = core_.SettingsFile().Form1();
   setGeometry(f.Left, f.Top, kFixedWidth, f.Height > 0 ? f.Height : 375);
@@ -323,8 +333,6 @@ void TForm1::ApplyEditionToWindow() {
     pal.setColor(QPalette::Window, QColor(192, 220, 192));
     setPalette(pal);
     setAutoFillBackground(true);
-  } else {
-    PageControl1->setTabVisible(PageControl1->indexOf(TabSurGard), false);
   }
   setWindowTitle(caption);
 }

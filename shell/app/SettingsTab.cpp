@@ -9,6 +9,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "net/CommandRunner.h"
 #include "net/WorkstationPort.h"
 #include "shell/app/MessageBoxes.h"
@@ -72,6 +74,10 @@ TSettingsTab::TSettingsTab(IFormHost& host, QWidget* page) : QObject(page), host
 }
 
 void TSettingsTab::BuildUi(QWidget* page) {
+  // At the window's default size the page shows all of itself but for a
+  // short scroll: on top the lock and the two buttons that act on the whole
+  // page, below them the interfaces, then the other settings side by side.
+  page_ = page;
   auto* pageLayout = new QVBoxLayout(page);
   pageLayout->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(page);
@@ -83,22 +89,44 @@ void TSettingsTab::BuildUi(QWidget* page) {
   body->setObjectName("PanelNastr");
   scroll->setWidget(body);
   auto* layout = new QVBoxLayout(body);
+  // Tighter than the style's spacing, so that the page fits the window's
+  // default height.
+  layout->setContentsMargins(6, 2, 6, 2);
+  layout->setSpacing(4);
 
+  auto* top = new QHBoxLayout;
   VklRedParam = NamedCheck(body, "VklRedParam", kEditing);
-  layout->addWidget(VklRedParam);
+  NastrPrib = NamedCheck(body, "NastrPrib", kNastrPrib);
+  NastrPrib->setVisible(false);
+  IpPortApply = new QPushButton(Utf8("Применить"), body);
+  IpPortApply->setObjectName("IpPortApply");
+  SpeedButton9 = new QPushButton(Utf8("Сохр. настр."), body);
+  SpeedButton9->setObjectName("SpeedButton9");
+  top->addWidget(VklRedParam);
+  top->addWidget(NastrPrib);
+  top->addStretch();
+  top->addWidget(IpPortApply);
+  top->addWidget(SpeedButton9);
+  layout->addLayout(top);
 
-  // The network interfaces.
+  // The network interfaces; the switch of interface management sits over
+  // the in-use boxes, the gateway and route columns follow it.
   GroupBoxNet = new QGroupBox(Utf8(kGroupNet), body);
   GroupBoxNet->setObjectName("GroupBoxNet");
   auto* grid = new QGridLayout(GroupBoxNet);
+  grid->setContentsMargins(6, 2, 6, 4);
+  grid->setVerticalSpacing(4);
+  CheckBoxMetric = NamedCheck(GroupBoxNet, "CheckBoxMetric", "Управл. Интерфейсами");
   LabelIpAdr = NamedLabel(GroupBoxNet, "LabelIpAdr", "IP адрес");
   LabelPort = NamedLabel(GroupBoxNet, "LabelPort", "Порт");
   LabelGateWay = NamedLabel(GroupBoxNet, "LabelGateWay", "Шлюз");
   LabelActive = NamedLabel(GroupBoxNet, "LabelActive", "Активн.");
+  grid->addWidget(CheckBoxMetric, 0, 1);
   grid->addWidget(LabelIpAdr, 0, 2);
   grid->addWidget(LabelPort, 0, 3);
   grid->addWidget(LabelGateWay, 0, 4);
   grid->addWidget(LabelActive, 0, 5);
+  grid->setColumnStretch(6, 1);  // the columns keep their size, the rest stays empty
 
   const char* inUseNames[3] = {"SetKarta_11", "SetKarta_22", "GSM_Modem"};
   const char* labelNames[3] = {"LabelInterface1", "LabelInterface2", "LabelInterface3"};
@@ -116,9 +144,13 @@ void TSettingsTab::BuildUi(QWidget* page) {
   TmpGateWay = NamedList(GroupBoxNet, "TmpGateWay");
   TmpGateWay->setVisible(false);
 
+  // Wide enough for the longest address and the longest port.
+  const int addressWidth = GroupBoxNet->fontMetrics().horizontalAdvance("255.255.255.255") + 16;
+  const int portWidth = GroupBoxNet->fontMetrics().horizontalAdvance("000000") + 16;
   for (int i = 0; i < 3; ++i) {
     *inUse[i] = NamedCheck(GroupBoxNet, inUseNames[i], "");
     *labels[i] = NamedLabel(GroupBoxNet, labelNames[i], kInterfaceNames[i]);
+    (*labels[i])->setBuddy(*inUse[i]);
     auto* address = new TAddressList(GroupBoxNet);
     address->setObjectName(addressNames[i]);
     address->setEditable(true);
@@ -127,9 +159,11 @@ void TSettingsTab::BuildUi(QWidget* page) {
     address->SetGatewayList(TmpGateWay);
     *addresses[i] = address;
     *ports[i] = new TDigitEdit(GroupBoxNet, portNames[i], 6);
+    (*ports[i])->setFixedWidth(portWidth);
     auto* gateway = new QLineEdit(GroupBoxNet);
     gateway->setObjectName(gatewayNames[i]);
     gateway->setMaxLength(15);
+    gateway->setFixedWidth(addressWidth);
     *gateways[i] = gateway;
     auto* radio = new QRadioButton(GroupBoxNet);
     radio->setObjectName(radioNames[i]);
@@ -144,7 +178,7 @@ void TSettingsTab::BuildUi(QWidget* page) {
     grid->addWidget(address, i + 1, 2);
     grid->addWidget(*ports[i], i + 1, 3);
     grid->addWidget(gateway, i + 1, 4);
-    grid->addWidget(radio, i + 1, 5);
+    grid->addWidget(radio, i + 1, 5, Qt::AlignHCenter);
   }
   rows_[0] = {SetKarta_11, IpAdrrServ_1, EditPortServ1, GateWay1, &TSettingsForm1::IpAdrrServ_1,
               &TSettingsForm1::EditPortServ1, &TSettingsForm1::GateWay1, kInterfaceWords[0]};
@@ -154,20 +188,10 @@ void TSettingsTab::BuildUi(QWidget* page) {
               &TSettingsForm1::EditPortGSM, &TSettingsForm1::GateWayGSM, kInterfaceWords[2]};
   layout->addWidget(GroupBoxNet);
 
-  auto* netButtons = new QHBoxLayout;
-  CheckBoxMetric = NamedCheck(body, "CheckBoxMetric", "Управл. Интерфейсами");
-  IpPortApply = new QPushButton(Utf8("Применить"), body);
-  IpPortApply->setObjectName("IpPortApply");
-  NastrPrib = NamedCheck(body, "NastrPrib", kNastrPrib);
-  NastrPrib->setVisible(false);
-  netButtons->addWidget(CheckBoxMetric);
-  netButtons->addWidget(NastrPrib);
-  netButtons->addStretch();
-  netButtons->addWidget(IpPortApply);
-  layout->addLayout(netButtons);
-
-  // The workstation port pair and the link-loss delay.
+  // The workstation port pair and the link-loss delay beside the command repeat.
+  auto* middle = new QHBoxLayout;
   auto* form = new QFormLayout;
+  form->setVerticalSpacing(4);
   LabelVirtPort = NamedLabel(body, "LabelVirtPort", "Виртуальный порт");
   ComboBox1 = NamedList(body, "ComboBox1");
   for (int i = 0; i < kNnPortListSize; ++i)
@@ -182,15 +206,15 @@ void TSettingsTab::BuildUi(QWidget* page) {
   form->addRow(LabelVirtPort, ComboBox1);
   form->addRow(LabelPortArm, ComboBox2);
   form->addRow(LabelNaruchUO, ComboBoxNaruchUO);
-  layout->addLayout(form);
+  middle->addLayout(form);
+  middle->addSpacing(12);
 
-  // Command repeat and the options.
-  CheckDopFunc = NamedCheck(body, "CheckDopFunc", " Доп. Функции");
-  CheckDopFunc->setChecked(true);
+  auto* repeatColumn = new QVBoxLayout;
+  repeatColumn->setSpacing(4);
   CheckPOVTORTLG = NamedCheck(body, "CheckPOVTORTLG", "   Вкл.повтор запросн.Тлг.");
-  layout->addWidget(CheckDopFunc);
-  layout->addWidget(CheckPOVTORTLG);
+  repeatColumn->addWidget(CheckPOVTORTLG);
   auto* repeat = new QFormLayout;
+  repeat->setVerticalSpacing(4);
   LabelNPovtor = NamedLabel(body, "LabelNPovtor", "Кол. повторов запросн. Тлг.");
   BoxNPovtor = NamedList(body, "BoxNPovtor");
   for (const char* line : kNPovtorLines) BoxNPovtor->addItem(Utf8(line));
@@ -199,34 +223,57 @@ void TSettingsTab::BuildUi(QWidget* page) {
   for (const char* line : kTimePovtorLines) BoxTimePovtor->addItem(Utf8(line));
   repeat->addRow(LabelNPovtor, BoxNPovtor);
   repeat->addRow(LabelTimePovtor, BoxTimePovtor);
-  layout->addLayout(repeat);
+  repeatColumn->addLayout(repeat);
+  repeatColumn->addStretch();
+  middle->addLayout(repeatColumn);
+  middle->addStretch();
+  layout->addLayout(middle);
+  LabelVirtPort->setBuddy(ComboBox1);
+  LabelPortArm->setBuddy(ComboBox2);
+  LabelNaruchUO->setBuddy(ComboBoxNaruchUO);
+  LabelNPovtor->setBuddy(BoxNPovtor);
+  LabelTimePovtor->setBuddy(BoxTimePovtor);
 
+  // The options for particular workstations, two by two; the alarm blocking
+  // stands beside the Internet check it depends on.
+  auto* options = new QGridLayout;
+  options->setVerticalSpacing(4);
   CheckBoxBalanseGsm = NamedCheck(body, "CheckBoxBalanseGsm", "Откл. пакетов \"Баланс GSM\"");
   CheckMoteKTS = NamedCheck(body, "CheckMoteKTS", "Два и более КТС на одном УО - \"Оримак\".");
   CheckBox_Internet = NamedCheck(body, "CheckBox_Internet", "Проверка наличия \"Интернета\".");
   CheckAvarOrimak =
       NamedCheck(body, "CheckAvarOrimak", "Блокировка Аварий при отсутствии Интернета - \"Оримак\".");
-  layout->addWidget(CheckBoxBalanseGsm);
-  layout->addWidget(CheckMoteKTS);
-  layout->addWidget(CheckBox_Internet);
-  layout->addWidget(CheckAvarOrimak);
+  options->addWidget(CheckBoxBalanseGsm, 0, 0);
+  options->addWidget(CheckMoteKTS, 0, 1);
+  options->addWidget(CheckBox_Internet, 1, 0);
+  options->addWidget(CheckAvarOrimak, 1, 1);
+  options->setColumnStretch(2, 1);
+  layout->addLayout(options);
 
+  auto* bottom = new QHBoxLayout;
   GroupBoxSostAvar = new QGroupBox(Utf8(kSostAvarGroup), body);
   GroupBoxSostAvar->setObjectName("GroupBoxSostAvar");
   auto* sostAvar = new QVBoxLayout(GroupBoxSostAvar);
+  sostAvar->setContentsMargins(6, 2, 6, 4);
   CheckSostAvar = NamedCheck(GroupBoxSostAvar, "CheckSostAvar",
                              "Запрет событий УО после \"Аварии\" - \"Радиосеть\"");
   sostAvar->addWidget(CheckSostAvar);
-  layout->addWidget(GroupBoxSostAvar);
+  CheckDopFunc = NamedCheck(body, "CheckDopFunc", " Доп. Функции");
+  CheckDopFunc->setChecked(true);
+  bottom->addWidget(GroupBoxSostAvar);
+  bottom->addSpacing(12);
+  bottom->addWidget(CheckDopFunc, 0, Qt::AlignBottom);
+  bottom->addStretch();
+  layout->addLayout(bottom);
+  layout->addStretch();
 
-  SpeedButton9 = new QPushButton(Utf8("Сохр. настр."), body);
-  SpeedButton9->setObjectName("SpeedButton9");
-  layout->addWidget(SpeedButton9, 0, Qt::AlignLeft);
-
-  // The warning shown after saving with events after an alarm forbidden.
-  Panel2 = new QFrame(body);
+  // The warning shown after saving with events after an alarm forbidden. It
+  // drops down under the save button, over the page, until "Закрыть".
+  Panel2 = new QFrame(page);
   Panel2->setObjectName("Panel2");
   Panel2->setFrameShape(QFrame::StyledPanel);
+  Panel2->setFrameShadow(QFrame::Raised);
+  Panel2->setAutoFillBackground(true);
   auto* panel = new QVBoxLayout(Panel2);
   const char* panelNames[] = {"LabelPanel2_1", "LabelPanel2_2", "LabelPanel2_3", "LabelPanel2_4"};
   for (int i = 0; i < 4; ++i) panel->addWidget(NamedLabel(Panel2, panelNames[i], kPanel2Lines[i]));
@@ -234,8 +281,17 @@ void TSettingsTab::BuildUi(QWidget* page) {
   ButtonClosePanel2->setObjectName("ButtonClosePanel2");
   panel->addWidget(ButtonClosePanel2, 0, Qt::AlignRight);
   Panel2->setVisible(false);
-  layout->addWidget(Panel2);
-  layout->addStretch();
+  page->installEventFilter(this);
+}
+
+void TSettingsTab::PlacePanel2() {
+  // At the right-hand edge of the page, right under the save button.
+  const QSize size = Panel2->sizeHint().boundedTo(page_->size());
+  const int below = SpeedButton9->mapTo(page_, QPoint(0, SpeedButton9->height())).y() + 4;
+  const int x = std::max(0, page_->width() - size.width() - 6);
+  const int y = std::clamp(below, 0, std::max(0, page_->height() - size.height()));
+  Panel2->setGeometry(QRect(QPoint(x, y), size));
+  Panel2->raise();
 }
 
 void TSettingsTab::ConnectRules() {
@@ -372,6 +428,9 @@ void TSettingsTab::ApplyEdition() {
   GSM_Modem->setChecked(false);
   SetKarta_11->setChecked(true);
   GSM_Modem->setVisible(false);
+  // The names of the two hidden rows go with their boxes.
+  LabelInterface2->setVisible(false);
+  LabelInterface3->setVisible(false);
   NastrPrib->setVisible(false);
   IpPortApply->setVisible(false);
 }
@@ -540,6 +599,7 @@ void TSettingsTab::WorkstationPortRule() {
 void TSettingsTab::SaveSettings() {
   CommitTypedAddresses();
   host_.WriteIni();
+  PlacePanel2();
   Panel2->setVisible(host_.Core().Settings().CheckSostAvar.load());
 }
 
@@ -622,6 +682,7 @@ void TSettingsTab::Inform(const QString& text) {
 }
 
 bool TSettingsTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == page_ && event->type() == QEvent::Resize) PlacePanel2();
   if (event->type() == QEvent::FocusOut) {
     const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
     // Opening the list or switching to another program is not leaving it.

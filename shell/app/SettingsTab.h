@@ -136,6 +136,8 @@ class TSettingsTab : public QObject {
   void WorkstationPortRule();
   void EditingRule();
   void SaveSettings();
+  // The warning panel lies over the page, under the save button.
+  void PlacePanel2();
 
   // An address chosen from its list: the adapter's gateway goes with it.
   void AddressChosen(int row, int index);
@@ -155,6 +157,7 @@ class TSettingsTab : public QObject {
   static void SetSingleLine(QComboBox* list, const std::string& text);
 
   IFormHost& host_;
+  QWidget* page_ = nullptr;
   TInterfaceRow rows_[3]{};
   QRadioButton* radios_[3]{};
   bool committing_ = false;

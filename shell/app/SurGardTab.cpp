@@ -68,18 +68,29 @@ TSurGardTab::TSurGardTab(IFormHost& host, QWidget* page) : QObject(page), host_(
   ButtonSaveSurGard = new QPushButton(QString::fromUtf8("Применить"), page);
   ButtonSaveSurGard->setObjectName("ButtonSaveSurGard");
 
-  layout->addWidget(CheckBoxEditingSurgard);
-  layout->addWidget(SurGard_LabelBag);
-  layout->addWidget(SurGardEn);
+  // The lock with "Применить" on top, the converter's switch with its error
+  // text, the fields, then the two kinds of output side by side, so that the
+  // page fits the window's default height.
+  auto* top = new QHBoxLayout;
+  top->addWidget(CheckBoxEditingSurgard);
+  top->addStretch();
+  top->addWidget(ButtonSaveSurGard);
+  layout->addLayout(top);
+  auto* converter = new QHBoxLayout;
+  converter->addWidget(SurGardEn);
+  converter->addSpacing(12);
+  converter->addWidget(SurGard_LabelBag, 1);
+  layout->addLayout(converter);
   layout->addLayout(fields);
   auto* modes = new QHBoxLayout;
   modes->addWidget(SurGard_Tcp_En);
   modes->addWidget(SurGard_Com_En);
   modes->addStretch();
   layout->addLayout(modes);
-  layout->addWidget(GroupSurGardTcp);
-  layout->addWidget(GroupSurGardCom);
-  layout->addWidget(ButtonSaveSurGard);
+  auto* outputs = new QHBoxLayout;
+  outputs->addWidget(GroupSurGardTcp, 1);
+  outputs->addWidget(GroupSurGardCom, 1);
+  layout->addLayout(outputs);
   layout->addStretch();
 
   connect(CheckBoxEditingSurgard, &QCheckBox::toggled, this, [this](bool on) { EditingRule(!on); });

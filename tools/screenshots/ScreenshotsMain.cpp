@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
   // Pictures only: no route or arp command reaches the machine.
   form.Core().Network().SetCommandExecutor([](const std::string&) {});
   FillDevices(form.Core());
-  form.resize(TForm1::kFixedWidth, 560);
+  // The window opens at its stored default size (985 x 375), as the operator sees it.
   form.show();
   Settle(300);
   form.TrayShow();  // the standard edition went to the tray
