@@ -1,5 +1,6 @@
 #include "shell/app/RegistrationTab.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QVBoxLayout>
@@ -97,6 +98,7 @@ void TRegistrationTab::BuildUi(QWidget* page) {
   Label14->setObjectName("Label14");
   CheckBox5->setEnabled(false);
   Label14->setEnabled(false);
+  Label14->setBuddy(CheckBox5);
   permanent->addWidget(CheckBox5);
   permanent->addWidget(Label14);
   permanent->addStretch();
@@ -128,6 +130,9 @@ void TRegistrationTab::BuildUi(QWidget* page) {
   Label19 = new QLabel(u("затем в таблице \"Обслуживание\" - \" Разрешить Подмену прибора\""), page);
   Label19->setObjectName("Label19");
   col->addWidget(Label19);
+  // Both lines explain the replacement switch and go with it.
+  Label18->setBuddy(CheckBoxEnPodm);
+  Label19->setBuddy(CheckBoxEnPodm);
 
   CheckBoxIgnoryPodm = new QCheckBox(u("Автоматич. разрешать подмену"), page);
   CheckBoxIgnoryPodm->setObjectName("CheckBoxIgnoryPodm");
@@ -135,10 +140,15 @@ void TRegistrationTab::BuildUi(QWidget* page) {
   CheckBoxIgnoryPodm->setVisible(false);
   col->addWidget(CheckBoxIgnoryPodm);
 
+  // The table buttons two by two, so that with the maintenance buttons of
+  // debug mode the page still fits the window's default height.
+  auto* buttons = new QGridLayout;
+  int placed = 0;
   auto button = [&](QPushButton*& b, const char* name, const char* caption) {
     b = new QPushButton(u(caption), page);
     b->setObjectName(name);
-    col->addWidget(b);
+    buttons->addWidget(b, placed / 2, placed % 2);
+    ++placed;
   };
   button(BitBtn2, "BitBtn2", "Выгрузить список зарегистрированных");
   button(BitBtn1, "BitBtn1", "Удалить все зарегистрированные");
@@ -146,6 +156,8 @@ void TRegistrationTab::BuildUi(QWidget* page) {
   button(Button2, "Button2", "Записать на диск после регистрации");
   button(Button4, "Button4", "Сравнить Файл и память");
   button(OpenFF, "OpenFF", "Загрузить с диска");
+  buttons->setColumnStretch(2, 1);
+  col->addLayout(buttons);
   col->addStretch();
   // BitBtn1 is shown at start by the editions that need it.
   BitBtn1->setVisible(false);

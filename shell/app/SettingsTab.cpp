@@ -74,9 +74,10 @@ TSettingsTab::TSettingsTab(IFormHost& host, QWidget* page) : QObject(page), host
 }
 
 void TSettingsTab::BuildUi(QWidget* page) {
-  // At the window's default size the page shows all of itself but for a
-  // short scroll: on top the lock and the two buttons that act on the whole
-  // page, below them the interfaces, then the other settings side by side.
+  // At the window's default size the page shows all of itself (with every
+  // interface in use, but for a short scroll): on top the lock, interface
+  // management and the two buttons, below them the interfaces, then the
+  // other settings side by side.
   page_ = page;
   auto* pageLayout = new QVBoxLayout(page);
   pageLayout->setContentsMargins(0, 0, 0, 0);
@@ -102,26 +103,27 @@ void TSettingsTab::BuildUi(QWidget* page) {
   IpPortApply->setObjectName("IpPortApply");
   SpeedButton9 = new QPushButton(Utf8("Сохр. настр."), body);
   SpeedButton9->setObjectName("SpeedButton9");
+  CheckBoxMetric = NamedCheck(body, "CheckBoxMetric", "Управл. Интерфейсами");
   top->addWidget(VklRedParam);
+  top->addSpacing(12);
+  top->addWidget(CheckBoxMetric);
   top->addWidget(NastrPrib);
   top->addStretch();
   top->addWidget(IpPortApply);
   top->addWidget(SpeedButton9);
   layout->addLayout(top);
 
-  // The network interfaces; the switch of interface management sits over
-  // the in-use boxes, the gateway and route columns follow it.
+  // The network interfaces; the gateway and route columns follow the switch
+  // of interface management.
   GroupBoxNet = new QGroupBox(Utf8(kGroupNet), body);
   GroupBoxNet->setObjectName("GroupBoxNet");
   auto* grid = new QGridLayout(GroupBoxNet);
   grid->setContentsMargins(6, 2, 6, 4);
   grid->setVerticalSpacing(4);
-  CheckBoxMetric = NamedCheck(GroupBoxNet, "CheckBoxMetric", "Управл. Интерфейсами");
   LabelIpAdr = NamedLabel(GroupBoxNet, "LabelIpAdr", "IP адрес");
   LabelPort = NamedLabel(GroupBoxNet, "LabelPort", "Порт");
   LabelGateWay = NamedLabel(GroupBoxNet, "LabelGateWay", "Шлюз");
   LabelActive = NamedLabel(GroupBoxNet, "LabelActive", "Активн.");
-  grid->addWidget(CheckBoxMetric, 0, 1);
   grid->addWidget(LabelIpAdr, 0, 2);
   grid->addWidget(LabelPort, 0, 3);
   grid->addWidget(LabelGateWay, 0, 4);

@@ -1,4 +1,5 @@
-// lorvex-screenshots: draws every page of the main window, the help window
+// lorvex-screenshots: draws every page of the main window (as started and
+// with everything shown that the operator can bring onto it), the help window
 // and the remote-service windows (the service console, each page of the
 // network settings, the test window) into PNG files, for looking at the
 // windows without a display.
@@ -8,6 +9,7 @@
 // The window runs on a temporary data directory with interface 1 on
 // loopback, the Internet check off and a few made-up devices in the table,
 // so nothing leaves the machine.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
@@ -185,6 +187,27 @@ int main(int argc, char** argv) {
     const QString file = prefix + QString::number(i) + "-" + tabs->widget(i)->objectName() + ".png";
     if (form.grab().save(file)) ++saved;
   }
+  // Once more with everything the operator can bring onto the pages: debug
+  // mode, editing with interface management and every interface in use, the
+  // command repeat and the warning after saving. Nothing is applied: the
+  // settings page is never locked again here.
+  tabs->setCurrentWidget(form.TabNastr);
+  for (const char* name : {"Otladka", "VklRedParam", "CheckBoxMetric", "SetKarta_22", "GSM_Modem",
+                           "CheckPOVTORTLG", "CheckSostAvar", "CheckBoxEditingSurgard"}) {
+    auto* box = form.findChild<QAbstractButton*>(name);
+    if (box && !box->isHidden() && !box->isChecked()) box->click();
+  }
+  if (auto* save = form.findChild<QPushButton*>("SpeedButton9")) save->click();
+  tabs->blockSignals(true);  // leaving the settings page would lock and apply it
+  for (int i = 0; i < tabs->count(); ++i) {
+    if (!tabs->isTabVisible(i)) continue;
+    tabs->setCurrentIndex(i);
+    Settle(100);
+    const QString file =
+        prefix + QString::number(i) + "-" + tabs->widget(i)->objectName() + "-all.png";
+    if (form.grab().save(file)) ++saved;
+  }
+  tabs->blockSignals(false);
   if (auto* help = form.findChild<QPushButton*>("ButtonHelp")) {
     help->click();
     Settle(200);

@@ -127,7 +127,8 @@ T* Find(QWidget& form, const char* name) {
 }
 
 void Tick(QWidget& form, const char* name) {
-  if (auto* box = Find<QAbstractButton>(form, name); box && box->isVisible() && !box->isChecked())
+  // Boxes the edition hides stay as they are; those on other pages are ticked.
+  if (auto* box = Find<QAbstractButton>(form, name); box && !box->isHidden() && !box->isChecked())
     box->click();
 }
 
