@@ -201,9 +201,14 @@ class WindowFitTest : public QObject {
     form.PageControl1->setCurrentWidget(tab);
     QVERIFY(form.PageControl1->isTabVisible(form.PageControl1->indexOf(tab)));
 
+    // A control each page shows only in the second state, to be sure it was reached.
+    const QMap<QString, QString> shownThen = {
+        {"TabNastr", "Panel2"}, {"TabRegistr", "OpenFF"}, {"TabOtladka", "Metrika1"}};
     for (const char* state : {"as started", "with everything shown"}) {
       if (QString(state) != "as started") ShowEverything(form);
       QApplication::processEvents();
+      if (QString(state) != "as started" && shownThen.contains(page))
+        QVERIFY(form.findChild<QWidget*>(shownThen[page])->isVisible());
       QCOMPARE(form.size(), QSize(TForm1::kFixedWidth, kDefaultHeight));
       QStringList faults;
       Inspect(tab, tab, tab->rect(), faults);
