@@ -95,15 +95,16 @@ void TSettingsTab::BuildUi(QWidget* page) {
   layout->setContentsMargins(6, 2, 6, 2);
   layout->setSpacing(4);
 
+  // Made in the order they stand, which is the order of the Tab key.
   auto* top = new QHBoxLayout;
   VklRedParam = NamedCheck(body, "VklRedParam", kEditing);
+  CheckBoxMetric = NamedCheck(body, "CheckBoxMetric", "Управл. Интерфейсами");
   NastrPrib = NamedCheck(body, "NastrPrib", kNastrPrib);
   NastrPrib->setVisible(false);
   IpPortApply = new QPushButton(Utf8("Применить"), body);
   IpPortApply->setObjectName("IpPortApply");
   SpeedButton9 = new QPushButton(Utf8("Сохр. настр."), body);
   SpeedButton9->setObjectName("SpeedButton9");
-  CheckBoxMetric = NamedCheck(body, "CheckBoxMetric", "Управл. Интерфейсами");
   top->addWidget(VklRedParam);
   top->addSpacing(12);
   top->addWidget(CheckBoxMetric);
