@@ -37,7 +37,10 @@ for cpp in "$src"/fuzz_*.cpp; do
   seeds=()
   [[ -d $src/corpus/$name ]] && seeds=("$src/corpus/$name")
   core=${cores[i % ${#cores[@]}]}
-  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:no_huge_pages_for_shadow=0} \
+  # As under ctest (see CMakeLists.txt): huge shadow pages for fuzz_ndx only.
+  asan=detect_leaks=1
+  [[ $name == fuzz_ndx ]] && asan+=:no_huge_pages_for_shadow=0
+  ASAN_OPTIONS=${ASAN_OPTIONS:-$asan} \
     taskset -c "$core" "$exe" -max_total_time="$seconds" -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$runs/" "$work" "${seeds[@]}" >"$runs/log" 2>&1 &
   pids+=($!)
