@@ -65,12 +65,11 @@ test:
 	tests/machine-network.sh $(MAKE) --no-print-directory test-core test-sanitize
 
 # The fuzz targets alone, longer (FUZZ_SECONDS=1800 make fuzz): all of them
-# at once, one core each.
-FUZZ_TARGETS := $(words $(wildcard fuzz/fuzz_*.cpp))
+# at once, one core each; a finding fails the run and names its reproducer.
 fuzz: deps
 	cmake --preset sanitize $(CMAKE_FLAGS) -DLORVEX_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build --preset sanitize
-	ctest --preset sanitize -R '^fuzz_' -j $(FUZZ_TARGETS)
+	fuzz/run-all.sh $(SAN_BUILD) $(FUZZ_SECONDS)
 
 bench: build
 	for b in $(BUILD)/bin/bench_*; do "$$b"; done

@@ -1,6 +1,10 @@
 // Workstation reads into the serial link, against a table whose cells hold
 // alarms, restorations, notices, queued events and kept commands.
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -33,8 +37,11 @@ class CheckingPort final : public IWorkstationPort {
   bool Write(const uint8_t* d, std::size_t n) override {
     // Every frame written must be whole and checked.
     if (n < 2 || n != static_cast<std::size_t>(d[1]) + 2 || !FrameValid({d, n})) __builtin_trap();
+    if (record) written.insert(written.end(), d, d + n);
     return true;
   }
+  bool record = false;
+  std::vector<uint8_t> written;
 };
 
 // The cells' keys, made once per process: the key schedule would otherwise
@@ -54,33 +61,26 @@ const std::array<TClientRec, 6>& KeyedCells() {
   return cells;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  if (size < 1) return 0;
+// One engine per process: building one per input costs several times the
+// reads themselves. Reset() puts back what an input can change: the
+// switches, the Internet flags, the cells it wrote (compared with the table
+// as set up), the link's own state (made again in place) and the reports.
+struct World {
   TEngineSettings settings;
-  TReportQueue reports(settings);
+  TReportQueue reports{settings};
   NoSleepClock clock;
-  TEngine engine(reports, settings, TCipherConstants::Defaults(), "/dev/null", &clock);
+  std::unique_ptr<TEngine> engine;
   lorvex::fuzz::TouchingSender sender;
   CheckingPort port;
-  engine.SetSender(&sender);
-  engine.SetWorkstationPort(&port);
-  const uint8_t flags = data[0];
-  settings.RepeatOn = flags & 1;
-  settings.CheckMoteKTS = flags & 2;
-  settings.alarmBlocking = flags & 4;
-  engine.Internet().offline = flags & 8;
-  engine.Internet().restoredPending = flags & 16;
-  engine.SurGardRunning = flags & 32;
-  settings.trafficRunning = flags & 64;
-  settings.CheckOutCom = flags & 64;
-  ++data;
-  --size;
+  std::vector<TClientRec> initial;
 
-  {
-    std::lock_guard<std::mutex> g(engine.Lock);
-    TBuffClient& table = engine.Table();
+  World() {
+    reports.SetClock([] { return std::string("0:0:0"); });
+    engine = std::make_unique<TEngine>(reports, settings, TCipherConstants::Defaults(), "/dev/null", &clock);
+    engine->SetSender(&sender);
+    engine->SetWorkstationPort(&port);
+    std::lock_guard<std::mutex> g(engine->Lock);
+    TBuffClient& table = engine->Table();
     for (uint16_t i = 0; i < 6; ++i) {
       TClientRec& c = table.Cell(i);
       c = KeyedCells()[i];
@@ -95,7 +95,73 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       BuildServerEvent(f.data(), console, 1, static_cast<uint8_t>(i), i == 4 ? 0x10 : 0x20);
       table.PutToWorkstation(i, f.data());
     }
+    // Only the six cells: a free cell is nothing the link reads, and every
+    // cell is compared again after each input.
+    for (uint16_t i = 0; i < 6; ++i) initial.push_back(table.View(i));
+    table.Replace(initial);
+    initial.clear();
+    for (uint16_t i = 0; i < table.Count(); ++i) initial.push_back(table.View(i));
+    std::vector<ReportEntry> out;
+    reports.Drain(out);
   }
+
+  void Reset() {
+    settings.~TEngineSettings();
+    new (&settings) TEngineSettings();
+    TInternetState& inet = engine->Internet();
+    inet.online = false;
+    inet.offline = false;
+    inet.restoredPending = false;
+    inet.lostPending = false;
+    engine->SurGardRunning = false;
+    (void)engine->TakeSaveRequest();
+    std::array<uint8_t, kFrameSlotSize> injected;
+    (void)engine->TakeInjectedFrame(injected);
+    std::lock_guard<std::mutex> g(engine->Lock);
+    TWorkstationLink& link = engine->Link();
+    link.~TWorkstationLink();
+    new (&link) TWorkstationLink(*engine, clock);
+    TBuffClient& table = engine->Table();
+    if (table.Count() != initial.size()) {
+      table.Replace(initial);
+    } else {
+      // Only the cells that differ: a write marks a cell for the index.
+      for (uint16_t i = 0; i < table.Count(); ++i)
+        if (table.View(i).raw() != initial[i].raw()) table.Cell(i) = initial[i];
+    }
+    sender.sent = 0;
+    port.written.clear();
+  }
+};
+
+// What an input did: the table afterwards, the lines reported, the bytes
+// written to the workstation and the number of datagrams sent.
+struct Outcome {
+  std::vector<uint8_t> table;
+  std::vector<std::string> lines;
+  std::vector<uint8_t> written;
+  std::size_t sent = 0;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome Run(World& w, const uint8_t* data, std::size_t size, bool record) {
+  Outcome outcome;
+  if (size < 1) return outcome;
+  TEngine& engine = *w.engine;
+  TEngineSettings& settings = w.settings;
+  w.port.record = record;
+  const uint8_t flags = data[0];
+  settings.RepeatOn = flags & 1;
+  settings.CheckMoteKTS = flags & 2;
+  settings.alarmBlocking = flags & 4;
+  engine.Internet().offline = flags & 8;
+  engine.Internet().restoredPending = flags & 16;
+  engine.SurGardRunning = flags & 32;
+  settings.trafficRunning = flags & 64;
+  settings.CheckOutCom = flags & 64;
+  ++data;
+  --size;
+
   // The input as successive reads of up to 128 bytes, each handled as the
   // serial worker would.
   for (std::size_t off = 0; off < size; off += 128) {
@@ -105,6 +171,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     engine.Link().RepeatPass();
   }
   std::vector<ReportEntry> out;
-  reports.Drain(out);
+  w.reports.Drain(out);
+  if (!record) return outcome;
+  outcome.table = engine.Table().Snapshot();
+  // Without the traffic lines' own time stamps.
+  for (const ReportEntry& e : out) outcome.lines.push_back(e.text.substr(e.text.find(' ') + 1));
+  outcome.written = w.port.written;
+  outcome.sent = w.sender.sent;
+  return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  // LORVEX_FUZZ_CHECK_RESET=1: every input also on a new engine; the
+  // outcomes must agree, or Reset() misses something an input changed.
+  static const bool check = std::getenv("LORVEX_FUZZ_CHECK_RESET") != nullptr;
+  static World world;
+  world.Reset();
+  Outcome outcome = Run(world, data, size, check);
+  if (check) {
+    Outcome expected = Run(*std::make_unique<World>(), data, size, true);
+    if (!(expected == outcome)) {
+      // A time answer carries the wall clock, which may have turned a
+      // second between the two runs: both once more before calling it a miss.
+      world.Reset();
+      outcome = Run(world, data, size, true);
+      expected = Run(*std::make_unique<World>(), data, size, true);
+    }
+    if (!(expected == outcome)) {
+      std::fprintf(stderr, "reset missed a change: table %s, %zu/%zu lines, %zu/%zu bytes written, %zu/%zu sent\n",
+                   expected.table == outcome.table ? "same" : "differs", expected.lines.size(),
+                   outcome.lines.size(), expected.written.size(), outcome.written.size(),
+                   expected.sent, outcome.sent);
+      for (std::size_t i = 0; i < expected.lines.size() && i < outcome.lines.size(); ++i)
+        if (expected.lines[i] != outcome.lines[i])
+          std::fprintf(stderr, "line %zu: %s | %s\n", i, expected.lines[i].c_str(), outcome.lines[i].c_str());
+      __builtin_trap();
+    }
+  }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <memory>
@@ -49,15 +50,24 @@ const std::array<TClientRec, 3>& RegisteredCells() {
   return cells;
 }
 
+// A clock that stands still: the echo limit and the pauses then depend on
+// the input alone, not on how fast inputs arrive.
+class StillClock final : public IClock {
+ public:
+  TimePoint Now() const override { return {}; }
+  void SleepFor(std::chrono::milliseconds) override {}
+};
+
 // One engine per process: building one per input costs more than the
-// intake itself. Reset() puts back what an input can change (the table,
-// the service state; the switches are set per input), so every input meets
-// the same state. devices[] are the device-side copies of the cells' keys
-// and counters.
+// intake itself. Reset() puts back what an input can change (the cells it
+// wrote, the intake's own state such as the echo limit, the service state;
+// the switches are set per input), so every input meets the same state.
+// devices[] are the device-side copies of the cells' keys and counters.
 struct World {
   TEngineSettings settings;
   TReportQueue reports{settings};
   TCipherConstants k = TCipherConstants::Defaults();
+  StillClock clock;
   std::unique_ptr<TEngine> engine;
   lorvex::fuzz::TouchingSender sender;
   std::array<TClientRec, 3> devices = RegisteredCells();
@@ -65,7 +75,7 @@ struct World {
 
   World() {
     reports.SetClock([] { return std::string("0:0:0"); });
-    engine = std::make_unique<TEngine>(reports, settings, k, "/dev/null");
+    engine = std::make_unique<TEngine>(reports, settings, k, "/dev/null", &clock);
     engine->SetSender(&sender);
     TBuffClient& table = engine->Table();
     for (uint16_t i = 0; i < 3; ++i) table.Cell(i) = devices[i];
@@ -75,13 +85,21 @@ struct World {
   void Reset() {
     // The mirrors as a new engine meets them (the registration window, the
     // traffic count, ... are written by the intake); the engine keeps its
-    // reference, the object is made again in place.
+    // reference, the object is made again in place. So is the intake.
     settings.~TEngineSettings();
     new (&settings) TEngineSettings();
+    TIntake& intake = engine->Intake();
+    intake.~TIntake();
+    new (&intake) TIntake(*engine);
+    (void)engine->TakeSaveRequest();
+    std::array<uint8_t, kFrameSlotSize> injected;
+    (void)engine->TakeInjectedFrame(injected);
     TBuffClient& table = engine->Table();
-    if (table.Count() == initial.size() && table.LastFreeCell() == 0) {
-      // In place: no allocation, which under the sanitizer costs most.
-      for (uint16_t i = 0; i < table.Count(); ++i) table.Cell(i) = initial[i];
+    if (table.Count() == initial.size()) {
+      // In place and only the cells that differ: no allocation, which
+      // under the sanitizer costs most, and a short look for the index.
+      for (uint16_t i = 0; i < table.Count(); ++i)
+        if (table.View(i).raw() != initial[i].raw()) table.Cell(i) = initial[i];
     } else {
       table.Replace(initial);
     }
@@ -92,7 +110,9 @@ struct World {
     service.ChipType = 0;
     service.TftpReplyFlag = false;
     sender.sent = 0;
-    devices = RegisteredCells();  // enciphering for a cell advances its counter
+    // Enciphering for a cell advances its counter.
+    for (uint16_t i = 0; i < devices.size(); ++i)
+      if (devices[i].raw() != RegisteredCells()[i].raw()) devices[i] = RegisteredCells()[i];
     // The traffic filter learns the address of the device it follows.
     TTrafficFilter& filter = engine->Filter();
     filter.SetCellIndex(0);
@@ -206,10 +226,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static const bool check = std::getenv("LORVEX_FUZZ_CHECK_RESET") != nullptr;
   static World world;
   world.Reset();
-  const Outcome outcome = Run(world, data, size, check);
+  Outcome outcome = Run(world, data, size, check);
   if (check) {
-    World fresh;
-    const Outcome expected = Run(fresh, data, size, true);
+    Outcome expected = Run(*std::make_unique<World>(), data, size, true);
+    if (!(expected == outcome)) {
+      // A time answer carries the wall clock, which may have turned a
+      // second between the two runs: both once more before calling it a miss.
+      world.Reset();
+      outcome = Run(world, data, size, true);
+      expected = Run(*std::make_unique<World>(), data, size, true);
+    }
     if (!(expected == outcome)) {
       std::size_t at = 0;
       while (at < expected.table.size() && at < outcome.table.size() &&

@@ -243,75 +243,119 @@ TSettingsFile::TSettingsFile(std::string path)
 TSettingsFile::~TSettingsFile() = default;
 
 std::string TSettingsFile::Load() {
-  form1_ = TSettingsForm1{};
-  cipher_ = TCipherSettings{};
-  existed_ = false;
-  loaded_ = false;
-  loadError_.clear();
+  bool existed = false;
   try {
-    auto doc = std::make_unique<TDocument>();
     std::string raw;
-    std::string err = ReadWholeFile(path_, raw, existed_);
-    if (err.empty() && !raw.empty()) {
-      SI_Error rc = doc->ini.LoadData(raw.data(), raw.size());
-      if (rc < 0) err = rc == SI_NOMEM ? "out of memory" : "cannot be parsed";
-    }
-    Wipe(raw);
+    std::string err = ReadWholeFile(path_, raw, existed);
     if (!err.empty()) {
-      doc_ = std::make_unique<TDocument>();
+      Wipe(raw);
+      Reset();
+      existed_ = existed;
       loadError_ = "cannot read settings file " + path_ + ": " + err;
       return loadError_;
     }
-    doc_ = std::move(doc);
-
-    for (const TForm1Key& key : kForm1Keys) {
-      if (!key.readBack) continue;
-      const char* text = doc_->First(kForm1Section, key.name);
-      if (!text) continue;
-      std::visit(
-          [&](auto member) {
-            auto& field = form1_.*member;
-            using T = std::remove_reference_t<decltype(field)>;
-            if constexpr (std::is_same_v<T, int>) {
-              ParseInt(text, field);
-            } else if constexpr (std::is_same_v<T, bool>) {
-              ParseBool(text, field);
-            } else {
-              field = text;  // a key that is present but empty reads as empty text
-            }
-          },
-          key.member);
-    }
-
-    struct TCipherKey {
-      const char* name;
-      std::string TCipherSettings::*text;
-      bool TCipherSettings::*present;
-    };
-    static const TCipherKey kCipherKeys[] = {
-        {"SystemKey", &TCipherSettings::SystemKey, &TCipherSettings::hasSystemKey},
-        {"ScheduleStart", &TCipherSettings::ScheduleStart, &TCipherSettings::hasScheduleStart},
-        {"ScheduleStep", &TCipherSettings::ScheduleStep, &TCipherSettings::hasScheduleStep},
-    };
-    for (const TCipherKey& key : kCipherKeys) {
-      if (const char* text = doc_->First(kCipherSection, key.name)) {
-        cipher_.*key.text = text;
-        cipher_.*key.present = true;
-      }
-    }
-    loaded_ = true;
-    return {};
+    err = Parse(raw);
+    Wipe(raw);
+    existed_ = existed;
+    return err;
   } catch (const std::exception& e) {
-    form1_ = TSettingsForm1{};
-    cipher_ = TCipherSettings{};
-    doc_ = std::make_unique<TDocument>();
+    Reset();
+    existed_ = existed;
     loadError_ = "cannot read settings file " + path_ + ": " + e.what();
     return loadError_;
   }
 }
 
+std::string TSettingsFile::LoadBytes(std::string_view bytes) {
+  try {
+    std::string err = Parse(bytes);
+    existed_ = true;
+    return err;
+  } catch (const std::exception& e) {
+    Reset();
+    existed_ = true;
+    loadError_ = "cannot read settings file " + path_ + ": " + e.what();
+    return loadError_;
+  }
+}
+
+void TSettingsFile::Reset() {
+  form1_ = TSettingsForm1{};
+  cipher_ = TCipherSettings{};
+  doc_ = std::make_unique<TDocument>();
+  existed_ = false;
+  loaded_ = false;
+  loadError_.clear();
+}
+
+std::string TSettingsFile::Parse(std::string_view raw) {
+  Reset();
+  std::string err;
+  if (raw.size() > static_cast<std::size_t>(kMaxFileSize)) {
+    err = "file too large";
+  } else if (!raw.empty()) {
+    SI_Error rc = doc_->ini.LoadData(raw.data(), raw.size());
+    if (rc < 0) err = rc == SI_NOMEM ? "out of memory" : "cannot be parsed";
+  }
+  if (!err.empty()) {
+    doc_ = std::make_unique<TDocument>();
+    loadError_ = "cannot read settings file " + path_ + ": " + err;
+    return loadError_;
+  }
+
+  for (const TForm1Key& key : kForm1Keys) {
+    if (!key.readBack) continue;
+    const char* text = doc_->First(kForm1Section, key.name);
+    if (!text) continue;
+    std::visit(
+        [&](auto member) {
+          auto& field = form1_.*member;
+          using T = std::remove_reference_t<decltype(field)>;
+          if constexpr (std::is_same_v<T, int>) {
+            ParseInt(text, field);
+          } else if constexpr (std::is_same_v<T, bool>) {
+            ParseBool(text, field);
+          } else {
+            field = text;  // a key that is present but empty reads as empty text
+          }
+        },
+        key.member);
+  }
+
+  struct TCipherKey {
+    const char* name;
+    std::string TCipherSettings::*text;
+    bool TCipherSettings::*present;
+  };
+  static const TCipherKey kCipherKeys[] = {
+      {"SystemKey", &TCipherSettings::SystemKey, &TCipherSettings::hasSystemKey},
+      {"ScheduleStart", &TCipherSettings::ScheduleStart, &TCipherSettings::hasScheduleStart},
+      {"ScheduleStep", &TCipherSettings::ScheduleStep, &TCipherSettings::hasScheduleStep},
+  };
+  for (const TCipherKey& key : kCipherKeys) {
+    if (const char* text = doc_->First(kCipherSection, key.name)) {
+      cipher_.*key.text = text;
+      cipher_.*key.present = true;
+    }
+  }
+  loaded_ = true;
+  return {};
+}
+
 std::string TSettingsFile::WriteIni() {
   if (!loaded_) return Save();  // Save explains why it refuses
+  std::string err = RefreshForm1();
+  return err.empty() ? Save() : err;
+}
+
+std::string TSettingsFile::WriteIniBytes(std::string& out) {
+  Wipe(out);
+  if (!loaded_) return Refusal();
+  std::string err = RefreshForm1();
+  return err.empty() ? Format(out) : err;
+}
+
+std::string TSettingsFile::RefreshForm1() {
   try {
     CSimpleIniA& ini = doc_->ini;
 
@@ -369,23 +413,35 @@ std::string TSettingsFile::WriteIni() {
   } catch (const std::exception& e) {
     return "cannot write settings file " + path_ + ": " + e.what();
   }
-  return Save();
+  return {};
 }
 
-std::string TSettingsFile::Save() {
-  if (!loaded_) {
-    // Overwriting a file we could not read would lose its other sections,
-    // the cipher constants among them.
-    if (!loadError_.empty()) return loadError_ + "; the file is left as it is";
-    return "settings file " + path_ + " was not loaded; the file is left as it is";
-  }
+std::string TSettingsFile::Refusal() const {
+  // Overwriting a file we could not read would lose its other sections,
+  // the cipher constants among them.
+  if (!loadError_.empty()) return loadError_ + "; the file is left as it is";
+  return "settings file " + path_ + " was not loaded; the file is left as it is";
+}
+
+std::string TSettingsFile::Format(std::string& text) {
   try {
-    std::string text;
     SI_Error rc = doc_->ini.Save(text, doc_->ini.IsUnicode());
     if (rc < 0) {
       Wipe(text);
       return "cannot write settings file " + path_ + ": cannot be formatted";
     }
+    return {};
+  } catch (const std::exception& e) {
+    Wipe(text);
+    return "cannot write settings file " + path_ + ": " + e.what();
+  }
+}
+
+std::string TSettingsFile::Save() {
+  if (!loaded_) return Refusal();
+  try {
+    std::string text;
+    if (std::string err = Format(text); !err.empty()) return err;
     std::string err = WriteFileAtomic(path_, text);
     Wipe(text);
     if (!err.empty()) return "cannot write settings file " + path_ + ": " + err;

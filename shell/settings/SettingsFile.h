@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/EngineSettings.h"
 
@@ -106,6 +107,9 @@ class TSettingsFile {
   // values are then the defaults and the file is never overwritten (it may
   // hold the only copy of the cipher constants).
   std::string Load();
+  // Reads the settings from the bytes of a file, exactly as Load() reads
+  // the file; no file is touched. Existed() is then true.
+  std::string LoadBytes(std::string_view bytes);
   bool Existed() const { return existed_; }
 
   const TSettingsForm1& Form1() const { return form1_; }
@@ -118,6 +122,9 @@ class TSettingsFile {
   // sections as they were, and writes the whole file. Returns the error text,
   // or an empty string. Needs a successful Load() first.
   std::string WriteIni();
+  // What WriteIni() would write, into `out` instead of the file (which is
+  // left alone). `out` holds the cipher constants: wipe it after use.
+  std::string WriteIniBytes(std::string& out);
   // Writes the file as it stands, without refreshing "Form1" from Form1().
   std::string Save();
 
@@ -132,6 +139,13 @@ class TSettingsFile {
 
  private:
   struct TDocument;
+
+  void Reset();
+  std::string Parse(std::string_view raw);
+  // Puts Form1() into section "Form1" of the document.
+  std::string RefreshForm1();
+  std::string Format(std::string& text);
+  std::string Refusal() const;
 
   std::string path_;
   std::unique_ptr<TDocument> doc_;

@@ -816,5 +816,78 @@ TEST(SettingsFileSections, WritesStayInMemoryUntilSaved) {
   EXPECT_EQ(reread.ReadInt("NewWindow", "Left", 0), 5);
 }
 
+// --- the same model over bytes in memory --------------------------------------
+
+struct TBytesCase {
+  const char* name;
+  std::string text;
+};
+
+const TBytesCase kBytesCases[] = {
+    {"Empty", ""},
+    {"Form1Values", "[Form1]\nLeft=5\nTop=-3\nNnPort=7\nIpAdrrGSM=10.1.2.3\nCheckSostAvar=2\nBoxNPovtor=x\n"},
+    {"OtherSectionsAndCipher",
+     "; kept\n[Help_1]\nLeft=10\nTop=11\n[Cipher]\nSystemKey=0123456789ABCDEF1357\nScheduleStart=B7\n"
+     "[Form1]\nWidth=700\nUnknownKey=kept\nwidth=900\n"},
+    {"CrLfAndBlanks", "[Form1]\r\n  Left = 44 \r\nSurGard_Port_TCP=\r\n\r\n[frmMain]\r\nLeft=3\r\n"},
+    {"NoSection", "Left=1\nnot a line at all\n[\n]\n"},
+    {"TooLarge", "[Form1]\nLeft=1\n" + std::string(4 * 1024 * 1024, ';')},
+};
+
+class SettingsFileBytes : public ::testing::TestWithParam<TBytesCase> {};
+
+// Reading bytes gives what reading a file with those bytes gives, and the
+// bytes formatted are exactly what WriteIni writes; no file is touched.
+TEST_P(SettingsFileBytes, SameAsTheFile) {
+  const TBytesCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("s.ini");
+  WriteText(path, c.text);
+
+  TSettingsFile fromFile(path);
+  const std::string fileError = fromFile.Load();
+  TSettingsFile fromBytes(dir.File("never.ini"));
+  const std::string bytesError = fromBytes.LoadBytes(c.text);
+  EXPECT_EQ(fileError.empty(), bytesError.empty()) << fileError << " | " << bytesError;
+  EXPECT_TRUE(fromBytes.Existed());
+  EXPECT_TRUE(fromBytes.Form1() == fromFile.Form1());
+  EXPECT_TRUE(fromBytes.Cipher() == fromFile.Cipher());
+  EXPECT_EQ(fromBytes.ReadInt("Help_1", "Top", -1), fromFile.ReadInt("Help_1", "Top", -1));
+  EXPECT_EQ(fromBytes.ReadString("frmMain", "Left", "-"), fromFile.ReadString("frmMain", "Left", "-"));
+
+  for (TSettingsFile* f : {&fromFile, &fromBytes}) {
+    f->EditForm1().Left = 123;
+    f->EditForm1().TmpStrIp = "1.2.3.4";
+    f->WriteInt("Help_1", "Left", 77);
+  }
+  std::string bytes = "left over";
+  const std::string writeError = fromBytes.WriteIniBytes(bytes);
+  EXPECT_EQ(fromFile.WriteIni().empty(), writeError.empty());
+  EXPECT_EQ(writeError.empty(), bytesError.empty()) << writeError;
+  if (writeError.empty()) {
+    EXPECT_EQ(bytes, ReadText(path));
+    TSettingsFile again("again.ini");
+    ASSERT_EQ(again.LoadBytes(bytes), "");
+    EXPECT_EQ(again.Form1().Left, 123);
+    EXPECT_EQ(again.ReadInt("Help_1", "Left", 0), 77);
+    EXPECT_TRUE(again.Cipher() == fromFile.Cipher());
+  } else {
+    // Refused like the file: nothing formatted, and the file left as it was.
+    EXPECT_EQ(bytes, "");
+    EXPECT_EQ(ReadText(path), c.text);
+  }
+  EXPECT_EQ(Listing(dir.Path()), std::set<std::string>{"s.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, SettingsFileBytes, ::testing::ValuesIn(kBytesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsFileBytesWrite, WithoutLoadNothingIsFormatted) {
+  TSettingsFile file("s.ini");
+  std::string bytes = "left over";
+  EXPECT_NE(file.WriteIniBytes(bytes), "");
+  EXPECT_EQ(bytes, "");
+}
+
 }  // namespace
 }  // namespace lorvex
