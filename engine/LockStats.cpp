@@ -1,5 +1,6 @@
 #include "engine/LockStats.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,7 @@ TLockStats::TLockStats() {
   enabled_ = v && *v && std::strcmp(v, "0") != 0;
 }
 
-void TLockStats::Add(std::chrono::steady_clock::duration held) {
+void TLockStats::Add(std::chrono::steady_clock::duration held, const std::source_location& where) {
   const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(held).count();
   std::size_t b = 0;
   for (int64_t limitUs = 1; b < kBuckets - 1 && ns >= limitUs * 1000; limitUs *= 2) ++b;
@@ -21,11 +22,33 @@ void TLockStats::Add(std::chrono::steady_clock::duration held) {
   int64_t longest = longestNs_.load(std::memory_order_relaxed);
   while (ns > longest && !longestNs_.compare_exchange_weak(longest, ns, std::memory_order_relaxed)) {
   }
+  if (held < kSlowHold) return;
+  std::lock_guard<std::mutex> g(slowMutex_);
+  for (TSlowSite& site : slow_) {
+    if (!site.file) {
+      site.file = where.file_name();
+      site.line = where.line();
+    } else if (site.line != where.line() || std::strcmp(site.file, where.file_name()) != 0) {
+      continue;
+    }
+    ++site.count;
+    site.longestNs = std::max(site.longestNs, ns);
+    return;
+  }
+  ++slowUnplaced_;
+}
+
+std::vector<TLockStats::TSlowSite> TLockStats::SlowSites() const {
+  std::lock_guard<std::mutex> g(slowMutex_);
+  std::vector<TSlowSite> out;
+  for (const TSlowSite& site : slow_)
+    if (site.file) out.push_back(site);
+  return out;
 }
 
 std::string TLockStats::Text() const {
   std::string out;
-  char line[96];
+  char line[256];
   for (std::size_t b = 0; b < kBuckets; ++b) {
     const uint64_t n = Count(b);
     if (!n) continue;
@@ -41,6 +64,28 @@ std::string TLockStats::Text() const {
   std::snprintf(line, sizeof line, "Lock held longest: %.1f us\n",
                 static_cast<double>(Longest().count()) / 1000.0);
   out += line;
+  for (const TSlowSite& site : SlowSites()) {
+    // The last two parts of the path are enough to find the place.
+    const char* name = site.file;
+    const char* cut = std::strrchr(name, '/');
+    if (cut) {
+      const char* before = cut;
+      while (before > name && before[-1] != '/') --before;
+      name = before;
+    }
+    std::snprintf(line, sizeof line, "Lock held >= %lld us at %s:%u: %llu, longest %.1f us\n",
+                  static_cast<long long>(kSlowHold.count()), name, site.line,
+                  static_cast<unsigned long long>(site.count),
+                  static_cast<double>(site.longestNs) / 1000.0);
+    out += line;
+  }
+  std::lock_guard<std::mutex> g(slowMutex_);
+  if (slowUnplaced_) {
+    std::snprintf(line, sizeof line, "Lock held >= %lld us elsewhere: %llu\n",
+                  static_cast<long long>(kSlowHold.count()),
+                  static_cast<unsigned long long>(slowUnplaced_));
+    out += line;
+  }
   return out;
 }
 

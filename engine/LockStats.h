@@ -8,7 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <source_location>
 #include <string>
+#include <vector>
 
 namespace lorvex {
 
@@ -20,15 +23,30 @@ class TLockStats {
   TLockStats();
   bool Enabled() const { return enabled_; }
   void Enable(bool on) { enabled_ = on; }
-  void Add(std::chrono::steady_clock::duration held);
+  // A hold of kSlowHold or more is also counted against the place that took
+  // Lock, so that the run names what to shorten.
+  static constexpr std::chrono::microseconds kSlowHold{1000};
+  static constexpr std::size_t kSlowSites = 32;
+  struct TSlowSite {
+    const char* file = nullptr;
+    uint32_t line = 0;
+    uint64_t count = 0;
+    int64_t longestNs = 0;
+  };
+
+  void Add(std::chrono::steady_clock::duration held, const std::source_location& where = {});
   uint64_t Count(std::size_t bucket) const { return buckets_[bucket].load(std::memory_order_relaxed); }
   std::chrono::nanoseconds Longest() const {
     return std::chrono::nanoseconds(longestNs_.load(std::memory_order_relaxed));
   }
-  std::string Text() const;  // one line per bucket that was hit
+  std::string Text() const;  // one line per bucket that was hit, then the slow places
+  std::vector<TSlowSite> SlowSites() const;
 
  private:
   bool enabled_ = false;
+  mutable std::mutex slowMutex_;  // taken only for slow holds and to read them
+  std::array<TSlowSite, kSlowSites> slow_{};
+  uint64_t slowUnplaced_ = 0;  // slow holds beyond kSlowSites places
   std::array<std::atomic<uint64_t>, kBuckets> buckets_{};
   std::atomic<int64_t> longestNs_{0};
 };
@@ -38,15 +56,17 @@ class TLockStats {
 // pause) says so through Released, and that time is not counted.
 class TLockHoldTimer {
  public:
-  explicit TLockHoldTimer(TLockStats& s)
+  explicit TLockHoldTimer(TLockStats& s,
+                          std::source_location where = std::source_location::current())
       : stats_(s.Enabled() ? &s : nullptr),
+        where_(where),
         start_(stats_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{}),
         outer_(current_) {
     current_ = this;
   }
   ~TLockHoldTimer() {
     current_ = outer_;
-    if (stats_) stats_->Add(std::chrono::steady_clock::now() - start_ - released_);
+    if (stats_) stats_->Add(std::chrono::steady_clock::now() - start_ - released_, where_);
   }
   TLockHoldTimer(const TLockHoldTimer&) = delete;
   TLockHoldTimer& operator=(const TLockHoldTimer&) = delete;
@@ -58,6 +78,7 @@ class TLockHoldTimer {
  private:
   static thread_local TLockHoldTimer* current_;
   TLockStats* stats_;
+  std::source_location where_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::duration released_{0};
   TLockHoldTimer* outer_;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <source_location>
+#include <string>
+#include <vector>
+
 namespace lorvex {
 namespace {
 
@@ -42,6 +46,53 @@ TEST(LockStats, TimeWithLockReleasedIsNotCounted) {
   off.Enable(false);
   { TLockHoldTimer t(off); }
   for (std::size_t b = 0; b < TLockStats::kBuckets; ++b) EXPECT_EQ(off.Count(b), 0u);
+}
+
+// Slow holds are counted against the place that took Lock, one entry per
+// place, and the text names each place with its count and longest hold.
+TEST(LockStats, SlowHoldsNamedByTheirPlace) {
+  TLockStats s;
+  const std::source_location here = std::source_location::current();
+  const std::source_location there = std::source_location::current();
+  struct Case {
+    nanoseconds held;
+    const std::source_location* where;
+  };
+  const Case cases[] = {
+      {microseconds(999), &here},   // below the threshold: not a slow hold
+      {microseconds(1000), &here},  {microseconds(3000), &here},
+      {microseconds(2500), &there},
+  };
+  for (const Case& c : cases) s.Add(c.held, *c.where);
+  const std::vector<TLockStats::TSlowSite> sites = s.SlowSites();
+  ASSERT_EQ(sites.size(), 2u);
+  EXPECT_EQ(sites[0].line, here.line());
+  EXPECT_EQ(sites[0].count, 2u);
+  EXPECT_EQ(sites[0].longestNs, 3'000'000);
+  EXPECT_EQ(sites[1].line, there.line());
+  EXPECT_EQ(sites[1].count, 1u);
+  const std::string text = s.Text();
+  EXPECT_NE(text.find("engine/lockstats_test.cpp:" + std::to_string(here.line()) +
+                      ": 2, longest 3000.0 us"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("lockstats_test.cpp:" + std::to_string(there.line()) + ": 1"),
+            std::string::npos)
+      << text;
+
+  // A timer names the line that declared it.
+  TLockStats timed;
+  timed.Enable(true);
+  int line = 0;
+  {
+    TLockHoldTimer t(timed);
+    line = __LINE__ - 1;
+    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(1500);
+    while (std::chrono::steady_clock::now() < spinUntil) {
+    }
+  }
+  ASSERT_EQ(timed.SlowSites().size(), 1u);
+  EXPECT_EQ(timed.SlowSites()[0].line, static_cast<uint32_t>(line));
 }
 
 }  // namespace
