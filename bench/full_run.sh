@@ -14,6 +14,8 @@
 # the run are counted. At the end the histogram of Lock holds of the whole
 # run and the places of the holds of 1 ms or more.
 # PIN=12-14 runs the server and the load programs on those cores.
+# LOCK_STATS=2 also tells, for the long holds, how often the holder was
+# preempted or waited in the system, and the CPU time it spent.
 # Usage: bench/full_run.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,7 +47,7 @@ trap cleanup EXIT
 printf '[Form1]\nCheckBox_Internet=0\nIpAdrrServ_1=127.0.0.1\nEditPortServ1=%s\n' "$PORT" \
   > "$work/lorvex-server.ini"
 printf '[Journal]\nEnabled=%s\n' "${JOURNAL:-1}" >> "$work/lorvex-server.ini"
-LORVEX_LOCK_STATS=1 "${pin[@]}" "$BIN/lorvex-server" --headless --dir "$work" --register always \
+LORVEX_LOCK_STATS=${LOCK_STATS:-1} "${pin[@]}" "$BIN/lorvex-server" --headless --dir "$work" --register always \
   > "$work/server.log" 2>&1 &
 server=$!
 for _ in $(seq 100); do [ -e "$work/ports/COM2" ] && break; sleep 0.1; done
@@ -86,7 +88,7 @@ PY
   last=""
   while sleep 0.2; do
     now=$(stat -c %i "$work/lorvex-server.ndx" 2>/dev/null || true)
-    [ -n "$now" ] && [ "$now" != "$last" ] && [ -n "$last" ] && echo save >> "$work/saves"
+    [ -n "$now" ] && [ "$now" != "$last" ] && echo save >> "$work/saves"
     last=$now
   done
 ) &
@@ -136,7 +138,7 @@ wait "$gen_pid" || true
 wait "$arm_pid" || true
 printf '  devices: '
 sims_summary "$work"/run*.json
-printf '  probe:   %s\n' "$(cat "$work/probe.txt")"
+printf '  probe:   %s\n' "$(grep -o 'probe_.*' "$work/probe.txt")"
 printf '  workstation: %s\n' "$(arm_summary "$work/arm.json")"
 printf '  table saves during the phase: %s\n' "$(cat "$work/saves" 2>/dev/null | wc -l)"
 

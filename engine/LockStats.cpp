@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/resource.h>
+
 namespace lorvex {
 
 thread_local TLockHoldTimer* TLockHoldTimer::current_ = nullptr;
@@ -12,9 +14,23 @@ thread_local TLockHoldTimer* TLockHoldTimer::current_ = nullptr;
 TLockStats::TLockStats() {
   const char* v = std::getenv("LORVEX_LOCK_STATS");
   enabled_ = v && *v && std::strcmp(v, "0") != 0;
+  detailed_ = enabled_ && std::strcmp(v, "2") == 0;
 }
 
-void TLockStats::Add(std::chrono::steady_clock::duration held, const std::source_location& where) {
+TLockStats::TThreadUse TLockStats::ThreadUse() {
+  TThreadUse u;
+  rusage r{};
+  if (::getrusage(RUSAGE_THREAD, &r) != 0) return u;
+  u.cpuNs = (static_cast<int64_t>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000 +
+             r.ru_utime.tv_usec + r.ru_stime.tv_usec) *
+            1000;
+  u.waited = static_cast<uint64_t>(r.ru_nvcsw);
+  u.preempted = static_cast<uint64_t>(r.ru_nivcsw);
+  return u;
+}
+
+void TLockStats::Add(std::chrono::steady_clock::duration held, const std::source_location& where,
+                     const TThreadUse* use) {
   const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(held).count();
   std::size_t b = 0;
   for (int64_t limitUs = 1; b < kBuckets - 1 && ns >= limitUs * 1000; limitUs *= 2) ++b;
@@ -33,6 +49,11 @@ void TLockStats::Add(std::chrono::steady_clock::duration held, const std::source
     }
     ++site.count;
     site.longestNs = std::max(site.longestNs, ns);
+    if (use) {
+      site.cpuNs += use->cpuNs;
+      site.waited += use->waited;
+      site.preempted += use->preempted;
+    }
     return;
   }
   ++slowUnplaced_;
@@ -78,6 +99,14 @@ std::string TLockStats::Text() const {
                   static_cast<unsigned long long>(site.count),
                   static_cast<double>(site.longestNs) / 1000.0);
     out += line;
+    if (detailed_) {
+      std::snprintf(line, sizeof line,
+                    "  holder's CPU %.1f us in all, waited in the system %llu, preempted %llu\n",
+                    static_cast<double>(site.cpuNs) / 1000.0,
+                    static_cast<unsigned long long>(site.waited),
+                    static_cast<unsigned long long>(site.preempted));
+      out += line;
+    }
   }
   std::lock_guard<std::mutex> g(slowMutex_);
   if (slowUnplaced_) {

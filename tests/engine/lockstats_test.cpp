@@ -95,5 +95,36 @@ TEST(LockStats, SlowHoldsNamedByTheirPlace) {
   EXPECT_EQ(timed.SlowSites()[0].line, static_cast<uint32_t>(line));
 }
 
+// With detail, the holder's CPU time and switches add up per place, and a
+// timed hold that only spins spends CPU time for most of its length.
+TEST(LockStats, DetailTellsWorkFromPreemption) {
+  TLockStats s;
+  s.EnableDetail(true);
+  const std::source_location here = std::source_location::current();
+  const TLockStats::TThreadUse a{400'000, 1, 0}, b{100'000, 0, 2};
+  s.Add(microseconds(2000), here, &a);
+  s.Add(microseconds(3000), here, &b);
+  ASSERT_EQ(s.SlowSites().size(), 1u);
+  const TLockStats::TSlowSite site = s.SlowSites()[0];
+  EXPECT_EQ(site.cpuNs, 500'000);
+  EXPECT_EQ(site.waited, 1u);
+  EXPECT_EQ(site.preempted, 2u);
+  EXPECT_NE(s.Text().find("holder's CPU 500.0 us in all, waited in the system 1, preempted 2"),
+            std::string::npos)
+      << s.Text();
+
+  TLockStats timed;
+  timed.Enable(true);
+  timed.EnableDetail(true);
+  {
+    TLockHoldTimer t(timed);
+    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(3000);
+    while (std::chrono::steady_clock::now() < spinUntil) {
+    }
+  }
+  ASSERT_EQ(timed.SlowSites().size(), 1u);
+  EXPECT_GT(timed.SlowSites()[0].cpuNs, 0);
+}
+
 }  // namespace
 }  // namespace lorvex
