@@ -13,7 +13,8 @@
 # save its table as it always does (the delayed save); the saves seen during
 # the run are counted. At the end the histogram of Lock holds of the whole
 # run and the places of the holds of 1 ms or more.
-# PIN=12-14 runs the server and the load programs on those cores.
+# PIN=12-14 runs the server and the load programs on those cores;
+# LOAD_PIN=CPUS puts the load programs on cores of their own.
 # LOCK_STATS=2 also tells, for the long holds, how often the holder was
 # preempted or waited in the system, and the CPU time it spent.
 # Usage: bench/full_run.sh [BUILD_DIR]
@@ -28,9 +29,12 @@ MANY_SECONDS=${MANY_SECONDS:-60}
 ARM_RATE=${ARM_RATE:-4400}
 ARM_SECONDS=${ARM_SECONDS:-60}
 NOACK_EVERY=${NOACK_EVERY:-10}
-PORT=${PORT:-47800}
-pin=()
+# A port nobody holds now, unless PORT names one.
+PORT=${PORT:-$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
+pin=() loadpin=()
 [ -n "${PIN:-}" ] && pin=(taskset -c "$PIN")
+[ -n "${LOAD_PIN:-${PIN:-}}" ] && loadpin=(taskset -c "${LOAD_PIN:-$PIN}")
 # load_gen's own devices (its probe included), leaving one spare cell so
 # that they can register again at each phase.
 GEN_DEVICES=$(( CELLS - SIM_DEVICES - 1 ))
@@ -99,7 +103,7 @@ start=$(date +%s.%N)
 sim_pids=()
 for s in $(seq 0 $((sims - 1))); do
   # shellcheck disable=SC2046
-  "${pin[@]}" "$BIN/lorvex-devsim" $(sim_args "$s") --register-only > "$work/reg$s.json" &
+  "${loadpin[@]}" "$BIN/lorvex-devsim" $(sim_args "$s") --register-only > "$work/reg$s.json" &
   sim_pids+=($!)
 done
 wait_sims "${sim_pids[@]}"
@@ -110,7 +114,7 @@ sims_summary "$work"/reg*.json
 arm() {  # seconds extra-options... -> armsim json in $work/arm.json, in the background
   local seconds=$1
   shift
-  "${pin[@]}" "$BIN/lorvex-armsim" --port "$work/ports/COM2" --poll "$n1s" --interval 0 \
+  "${loadpin[@]}" "$BIN/lorvex-armsim" --port "$work/ports/COM2" --poll "$n1s" --interval 0 \
     --duration "$seconds" --quiet --json "$@" > "$work/arm.json" &
   arm_pid=$!
 }
@@ -119,7 +123,7 @@ echo "many sockets: $SIM_DEVICES devices of lorvex-devsim at $MANY_RATE/s for $M
   "load_gen's $GEN_DEVICES devices filling the table (probe only), the workstation polling:"
 # load_gen registers first; the simulators start when its registration is done.
 rm -f "$work/saves"
-"${pin[@]}" "$BIN/load_gen" --server "$PORT" --devices "$GEN_DEVICES" --rate 0 \
+"${loadpin[@]}" "$BIN/load_gen" --server "$PORT" --devices "$GEN_DEVICES" --rate 0 \
   --seconds "$MANY_SECONDS" --cpu-pid "$server" > "$work/probe.txt" 2> "$work/gen.err" &
 gen_pid=$!
 for _ in $(seq 600); do grep -q registered "$work/gen.err" && break; sleep 0.2; done
@@ -129,7 +133,7 @@ per=$(( MANY_RATE / sims ))
 sim_pids=()
 for s in $(seq 0 $((sims - 1))); do
   # shellcheck disable=SC2046
-  "${pin[@]}" "$BIN/lorvex-devsim" $(sim_args "$s") --rate "$per" --duration "$MANY_SECONDS" \
+  "${loadpin[@]}" "$BIN/lorvex-devsim" $(sim_args "$s") --rate "$per" --duration "$MANY_SECONDS" \
     > "$work/run$s.json" &
   sim_pids+=($!)
 done
@@ -146,7 +150,7 @@ echo "link: keep-alives from one socket at $ARM_RATE/s for $ARM_SECONDS s, the w
   "leaving every ${NOACK_EVERY}th frame unacknowledged:"
 rm -f "$work/saves"
 # The workstation starts when load_gen's registration is done.
-"${pin[@]}" "$BIN/load_gen" --server "$PORT" --devices "$GEN_DEVICES" --rate "$ARM_RATE" \
+"${loadpin[@]}" "$BIN/load_gen" --server "$PORT" --devices "$GEN_DEVICES" --rate "$ARM_RATE" \
   --seconds "$ARM_SECONDS" --cpu-pid "$server" > "$work/probe.txt" 2> "$work/gen.err" &
 gen_pid=$!
 for _ in $(seq 600); do grep -q registered "$work/gen.err" && break; sleep 0.2; done
@@ -162,4 +166,4 @@ kill -TERM "$server"
 wait "$server" || true
 server=""
 echo "Lock holds over the whole run (registration, both phases, saves, supervision, link):"
-grep '^Lock held' "$work/server.log" | sed 's/^/  /'
+grep -E "^Lock held|^  holder's" "$work/server.log" | sed 's/^/  /'
