@@ -59,6 +59,14 @@ void TLockStats::Add(std::chrono::steady_clock::duration held, const std::source
   ++slowUnplaced_;
 }
 
+void TLockStats::Reset() {
+  for (auto& b : buckets_) b.store(0, std::memory_order_relaxed);
+  longestNs_.store(0, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> g(slowMutex_);
+  slow_ = {};
+  slowUnplaced_ = 0;
+}
+
 std::vector<TLockStats::TSlowSite> TLockStats::SlowSites() const {
   std::lock_guard<std::mutex> g(slowMutex_);
   std::vector<TSlowSite> out;

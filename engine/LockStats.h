@@ -55,6 +55,7 @@ class TLockStats {
   std::chrono::nanoseconds Longest() const {
     return std::chrono::nanoseconds(longestNs_.load(std::memory_order_relaxed));
   }
+  void Reset();  // forgets every hold so far
   std::string Text() const;  // one line per bucket that was hit, then the slow places
   std::vector<TSlowSite> SlowSites() const;
 

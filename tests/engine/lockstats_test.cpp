@@ -72,6 +72,12 @@ TEST(LockStats, SlowHoldsNamedByTheirPlace) {
   EXPECT_EQ(sites[1].line, there.line());
   EXPECT_EQ(sites[1].count, 1u);
   const std::string text = s.Text();
+  TLockStats copy;
+  copy.Add(microseconds(1500), here);
+  copy.Reset();
+  EXPECT_TRUE(copy.SlowSites().empty());
+  EXPECT_EQ(copy.Longest(), nanoseconds(0));
+  EXPECT_EQ(copy.Count(10), 0u);
   EXPECT_NE(text.find("engine/lockstats_test.cpp:" + std::to_string(here.line()) +
                       ": 2, longest 3000.0 us"),
             std::string::npos)
