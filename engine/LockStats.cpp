@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <sys/resource.h>
+#include <time.h>
 
 namespace lorvex {
 
@@ -19,17 +20,18 @@ TLockStats::TLockStats() {
 
 TLockStats::TThreadUse TLockStats::ThreadUse() {
   TThreadUse u;
+  // The thread clock is exact; the rusage times move by scheduler ticks.
+  timespec ts{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0)
+    u.cpuNs = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
   rusage r{};
   if (::getrusage(RUSAGE_THREAD, &r) != 0) return u;
-  u.cpuNs = (static_cast<int64_t>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000 +
-             r.ru_utime.tv_usec + r.ru_stime.tv_usec) *
-            1000;
   u.waited = static_cast<uint64_t>(r.ru_nvcsw);
   u.preempted = static_cast<uint64_t>(r.ru_nivcsw);
   return u;
 }
 
-void TLockStats::Add(std::chrono::steady_clock::duration held, const std::source_location& where,
+void TLockStats::Add(std::chrono::steady_clock::duration held, const char* file, uint32_t line,
                      const TThreadUse* use) {
   const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(held).count();
   std::size_t b = 0;
@@ -42,9 +44,9 @@ void TLockStats::Add(std::chrono::steady_clock::duration held, const std::source
   std::lock_guard<std::mutex> g(slowMutex_);
   for (TSlowSite& site : slow_) {
     if (!site.file) {
-      site.file = where.file_name();
-      site.line = where.line();
-    } else if (site.line != where.line() || std::strcmp(site.file, where.file_name()) != 0) {
+      site.file = file;
+      site.line = line;
+    } else if (site.line != line || std::strcmp(site.file, file) != 0) {
       continue;
     }
     ++site.count;

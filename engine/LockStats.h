@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -49,7 +48,8 @@ class TLockStats {
   };
   static TThreadUse ThreadUse();  // of the calling thread
 
-  void Add(std::chrono::steady_clock::duration held, const std::source_location& where = {},
+  // file and line name the place (a string that lives as long as the program).
+  void Add(std::chrono::steady_clock::duration held, const char* file = "", uint32_t line = 0,
            const TThreadUse* use = nullptr);
   uint64_t Count(std::size_t bucket) const { return buckets_[bucket].load(std::memory_order_relaxed); }
   std::chrono::nanoseconds Longest() const {
@@ -74,10 +74,12 @@ class TLockStats {
 // pause) says so through Released, and that time is not counted.
 class TLockHoldTimer {
  public:
-  explicit TLockHoldTimer(TLockStats& s,
-                          std::source_location where = std::source_location::current())
+  // The defaults name the place that declares the timer.
+  explicit TLockHoldTimer(TLockStats& s, const char* file = __builtin_FILE(),
+                          uint32_t line = __builtin_LINE())
       : stats_(s.Enabled() ? &s : nullptr),
-        where_(where),
+        file_(file),
+        line_(line),
         start_(stats_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{}),
         outer_(current_) {
     current_ = this;
@@ -91,9 +93,9 @@ class TLockHoldTimer {
       const TLockStats::TThreadUse now = TLockStats::ThreadUse();
       const TLockStats::TThreadUse spent{now.cpuNs - use_.cpuNs, now.waited - use_.waited,
                                          now.preempted - use_.preempted};
-      stats_->Add(held, where_, &spent);
+      stats_->Add(held, file_, line_, &spent);
     } else {
-      stats_->Add(held, where_);
+      stats_->Add(held, file_, line_);
     }
   }
   TLockHoldTimer(const TLockHoldTimer&) = delete;
@@ -106,7 +108,8 @@ class TLockHoldTimer {
  private:
   static thread_local TLockHoldTimer* current_;
   TLockStats* stats_;
-  std::source_location where_;
+  const char* file_;
+  uint32_t line_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::duration released_{0};
   TLockHoldTimer* outer_;

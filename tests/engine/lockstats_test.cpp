@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -52,39 +51,39 @@ TEST(LockStats, TimeWithLockReleasedIsNotCounted) {
 // place, and the text names each place with its count and longest hold.
 TEST(LockStats, SlowHoldsNamedByTheirPlace) {
   TLockStats s;
-  const std::source_location here = std::source_location::current();
-  const std::source_location there = std::source_location::current();
+  struct TPlace {
+    const char* file;
+    uint32_t line;
+  };
+  const TPlace here{"/src/engine/lockstats_test.cpp", 10}, there{"lockstats_test.cpp", 20};
   struct Case {
     nanoseconds held;
-    const std::source_location* where;
+    const TPlace* where;
   };
   const Case cases[] = {
       {microseconds(999), &here},   // below the threshold: not a slow hold
       {microseconds(1000), &here},  {microseconds(3000), &here},
       {microseconds(2500), &there},
   };
-  for (const Case& c : cases) s.Add(c.held, *c.where);
+  for (const Case& c : cases) s.Add(c.held, c.where->file, c.where->line);
   const std::vector<TLockStats::TSlowSite> sites = s.SlowSites();
   ASSERT_EQ(sites.size(), 2u);
-  EXPECT_EQ(sites[0].line, here.line());
+  EXPECT_EQ(sites[0].line, here.line);
   EXPECT_EQ(sites[0].count, 2u);
   EXPECT_EQ(sites[0].longestNs, 3'000'000);
-  EXPECT_EQ(sites[1].line, there.line());
+  EXPECT_EQ(sites[1].line, there.line);
   EXPECT_EQ(sites[1].count, 1u);
   const std::string text = s.Text();
   TLockStats copy;
-  copy.Add(microseconds(1500), here);
+  copy.Add(microseconds(1500), here.file, here.line);
   copy.Reset();
   EXPECT_TRUE(copy.SlowSites().empty());
   EXPECT_EQ(copy.Longest(), nanoseconds(0));
   EXPECT_EQ(copy.Count(10), 0u);
-  EXPECT_NE(text.find("engine/lockstats_test.cpp:" + std::to_string(here.line()) +
-                      ": 2, longest 3000.0 us"),
+  EXPECT_NE(text.find(" at engine/lockstats_test.cpp:10: 2, longest 3000.0 us"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("lockstats_test.cpp:" + std::to_string(there.line()) + ": 1"),
-            std::string::npos)
-      << text;
+  EXPECT_NE(text.find(" at lockstats_test.cpp:20: 1,"), std::string::npos) << text;
 
   // A timer names the line that declared it.
   TLockStats timed;
@@ -99,6 +98,7 @@ TEST(LockStats, SlowHoldsNamedByTheirPlace) {
   }
   ASSERT_EQ(timed.SlowSites().size(), 1u);
   EXPECT_EQ(timed.SlowSites()[0].line, static_cast<uint32_t>(line));
+  EXPECT_NE(std::string(timed.SlowSites()[0].file).find("lockstats_test.cpp"), std::string::npos);
 }
 
 // With detail, the holder's CPU time and switches add up per place, and a
@@ -106,10 +106,9 @@ TEST(LockStats, SlowHoldsNamedByTheirPlace) {
 TEST(LockStats, DetailTellsWorkFromPreemption) {
   TLockStats s;
   s.EnableDetail(true);
-  const std::source_location here = std::source_location::current();
   const TLockStats::TThreadUse a{400'000, 1, 0}, b{100'000, 0, 2};
-  s.Add(microseconds(2000), here, &a);
-  s.Add(microseconds(3000), here, &b);
+  s.Add(microseconds(2000), "engine/X.cpp", 7, &a);
+  s.Add(microseconds(3000), "engine/X.cpp", 7, &b);
   ASSERT_EQ(s.SlowSites().size(), 1u);
   const TLockStats::TSlowSite site = s.SlowSites()[0];
   EXPECT_EQ(site.cpuNs, 500'000);
