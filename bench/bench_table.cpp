@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "engine/Crc8.h"
 #include "engine/Engine.h"
@@ -176,6 +177,56 @@ void BM_WholeTableSnapshotOneHold(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WholeTableSnapshotOneHold)->Unit(benchmark::kMillisecond);
+
+// The longest single hold of Lock inside a whole operation of the windows
+// or the control command, from the engine's own hold timer, on a table of
+// its own (some of them empty it).
+template <class Op>
+void LongestHold(benchmark::State& state, Op op) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto f = std::make_unique<FullTable>();
+    TLockStats& stats = f->engine.LockStats();
+    stats.Enable(true);
+    stats.Reset();
+    state.ResumeTiming();
+    op(*f);
+    state.PauseTiming();
+    state.counters["longest_hold_us"] =
+        static_cast<double>(stats.Longest().count()) / 1000.0;
+    stats.Enable(false);
+    f.reset();
+    state.ResumeTiming();
+  }
+}
+void BM_LongestHoldDeleteAllThenClearUnused(benchmark::State& state) {
+  LongestHold(state, [](FullTable& f) {
+    f.engine.DeleteAll();
+    f.engine.ClearUnusedCells();
+  });
+}
+BENCHMARK(BM_LongestHoldDeleteAllThenClearUnused)->Iterations(2)->Unit(benchmark::kMillisecond);
+void BM_LongestHoldClearUnusedFull(benchmark::State& state) {
+  LongestHold(state, [](FullTable& f) { f.engine.ClearUnusedCells(); });
+}
+BENCHMARK(BM_LongestHoldClearUnusedFull)->Iterations(2)->Unit(benchmark::kMillisecond);
+void BM_LongestHoldDeleteOneAndFind(benchmark::State& state) {
+  LongestHold(state, [](FullTable& f) {
+    for (uint16_t cell = 0; cell < 64; ++cell) {
+      benchmark::DoNotOptimize(f.engine.FindDevice(static_cast<uint8_t>(cell), 0, 1));
+      f.engine.DeleteOne(cell);
+      f.engine.SetDisabled(static_cast<uint16_t>(cell + 100), true);
+    }
+  });
+}
+BENCHMARK(BM_LongestHoldDeleteOneAndFind)->Iterations(2)->Unit(benchmark::kMillisecond);
+void BM_LongestHoldSnapshotAndRows(benchmark::State& state) {
+  LongestHold(state, [](FullTable& f) {
+    benchmark::DoNotOptimize(f.engine.TableSnapshot().size());
+    benchmark::DoNotOptimize(f.engine.DeviceRows().size());
+  });
+}
+BENCHMARK(BM_LongestHoldSnapshotAndRows)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lorvex

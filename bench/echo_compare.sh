@@ -18,9 +18,11 @@ SECONDS_EACH=${SECONDS_EACH:-10}
 PORT=${PORT:-47700}
 ECHO_PORT=${ECHO_PORT:-47701}
 
+pin=()
+[ -n "${PIN:-}" ] && pin=(taskset -c "$PIN")
 . bench/server.sh
 start_server "$PORT"
-"$BIN/udp_echo" "$ECHO_PORT" &
+"${pin[@]}" "$BIN/udp_echo" "$ECHO_PORT" &
 echo_pid=$!
 trap 'kill "$echo_pid" 2>/dev/null || true; stop_server' EXIT
 sleep 0.5
@@ -29,7 +31,7 @@ run() {  # label pid port extra-args...
   local label=$1 pid=$2 port=$3
   shift 3
   printf '%-6s %s\n' "$label" \
-    "$("$BIN/load_gen" --server "$port" --devices "$DEVICES" --rate "$rate" \
+    "$("${pin[@]}" "$BIN/load_gen" --server "$port" --devices "$DEVICES" --rate "$rate" \
         --seconds "$SECONDS_EACH" --cpu-pid "$pid" "$@" 2>/dev/null)"
 }
 
@@ -44,3 +46,8 @@ for bogus in ${BOGUS_RATES:-30000}; do
   printf 'bogus registrations %s/s beside the keep-alives:\n' "$bogus"
   run server "$server" "$PORT" --bogus-rate "$bogus"
 done
+
+stop_server
+kill "$echo_pid" 2>/dev/null || true
+trap - EXIT
+[ "${FULL_RUN:-1}" = 0 ] || bench/full_run.sh "${1:-build}"

@@ -301,6 +301,14 @@ TParseOutcome ParseOptions(int argc, char** argv, TArmSimOptions& out, std::stri
          o.noAckCount = n;
          return std::string{};
        }},
+      {"--no-ack-every", true, TScope::Workstation,
+       [&](std::string_view v) {
+         uint64_t n = 0;
+         if (!ParseUnsigned(v, UINT32_MAX, n) || n == 0)
+           return std::string("--no-ack-every needs a number from 1 to 4294967295");
+         o.noAckEvery = n;
+         return std::string{};
+       }},
       {"--quiet", false, TScope::Any, flag(o.quiet)},
       {"--json", false, TScope::Any, flag(o.json)},
   };
@@ -408,6 +416,10 @@ Acknowledgements
                            unacknowledged (a retransmission is an arrival
                            too), then acknowledge them again; without it,
                            never
+  --no-ack-every N         leave every N-th new frame that waits for an
+                           acknowledgement (whatever its code) unacknowledged
+                           at its first arrival; its retransmission is
+                           acknowledged
 
 SurGard receiver
   --surgard-tcp PORT       listen for the server on this TCP port (0: any

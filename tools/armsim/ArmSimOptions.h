@@ -48,6 +48,7 @@ struct TArmSimOptions {
   std::vector<TScheduledCommand> commands;  // in order of sending
   std::set<uint8_t> noAck;                  // codes left unacknowledged
   std::optional<uint64_t> noAckCount;       // only this many such arrivals
+  uint64_t noAckEvery = 0;                  // every N-th new kept frame left once; 0 = none
   bool quiet = false;
   bool json = false;
 

@@ -167,7 +167,7 @@ void TArmSimRunner::HandleFrame(const std::vector<uint8_t>& frame, const TFrameV
     lastAcknowledged_ = false;
     if (CountsAsEvent(view.kind)) ++stats_.events[view.code];
   }
-  const bool leave = LeaveUnacknowledged(view);
+  const bool leave = LeaveUnacknowledged(view, again);
   if (leave) {
     ++stats_.leftUnacknowledged;
     note += " - left unacknowledged";
@@ -181,7 +181,8 @@ void TArmSimRunner::HandleFrame(const std::vector<uint8_t>& frame, const TFrameV
   }
 }
 
-bool TArmSimRunner::LeaveUnacknowledged(const TFrameView& view) {
+bool TArmSimRunner::LeaveUnacknowledged(const TFrameView& view, bool again) {
+  if (!again && options_.noAckEvery && ++newKept_ % options_.noAckEvery == 0) return true;
   if (!view.hasCode || !options_.noAck.contains(view.code)) return false;
   if (noAckLeft_) {
     if (*noAckLeft_ == 0) return false;

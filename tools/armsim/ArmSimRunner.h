@@ -46,7 +46,7 @@ class TArmSimRunner {
   bool Pump(TClock::time_point deadline, bool untilFrame);
   bool Handle(const TLinkItem& item);
   void HandleFrame(const std::vector<uint8_t>& frame, const TFrameView& view);
-  bool LeaveUnacknowledged(const TFrameView& view);
+  bool LeaveUnacknowledged(const TFrameView& view, bool again);
   void MatchCommand(const TFrameView& view);
   void Trace(const char* direction, const std::vector<uint8_t>& bytes, const std::string& text);
 
@@ -65,6 +65,7 @@ class TArmSimRunner {
   std::vector<uint8_t> lastAwaiting_;  // the last frame that waited for an acknowledgement
   bool lastAcknowledged_ = false;
   std::optional<uint64_t> noAckLeft_;
+  uint64_t newKept_ = 0;  // new frames that waited for an acknowledgement, for --no-ack-every
 };
 
 }  // namespace lorvex::armsim
