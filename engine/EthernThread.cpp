@@ -5,6 +5,13 @@
 #include "engine/Engine.h"
 
 namespace lorvex {
+namespace {
+// Answers kept before they are sent while a burst is still being drained.
+constexpr std::size_t kFlushAt = TSendBatch::kCapacity / 2;
+}  // namespace
+}  // namespace lorvex
+
+namespace lorvex {
 
 void TEthernThread::Start() {
   if (thread_.joinable()) return;
@@ -64,11 +71,18 @@ bool TEthernThread::RunOnce() {
 
 void TEthernThread::Execute() {
   using namespace std::chrono_literals;
+  engine_.batchThread_.store(std::this_thread::get_id());
   while (!stop_.load(std::memory_order_acquire)) {
+    const bool worked = RunOnce();
+    // The answers of a burst leave together once it is drained (or a
+    // good part of it), outside Lock.
+    if (engine_.sendBatch_.Size() >= kFlushAt || engine_.ring_.Empty()) engine_.FlushSends();
     // Ring writes, the tick and the requests all signal the event, so an
     // idle worker sleeps until there is work; the time-out is a safety net.
-    if (!RunOnce()) engine_.ethernWake_.WaitFor(100ms);
+    if (!worked) engine_.ethernWake_.WaitFor(1s);
   }
+  engine_.FlushSends();
+  engine_.batchThread_.store(std::thread::id());
 }
 
 }  // namespace lorvex
