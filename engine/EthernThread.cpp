@@ -5,13 +5,6 @@
 #include "engine/Engine.h"
 
 namespace lorvex {
-namespace {
-// Answers kept before they are sent while a burst is still being drained.
-constexpr std::size_t kFlushAt = TSendBatch::kCapacity / 2;
-}  // namespace
-}  // namespace lorvex
-
-namespace lorvex {
 
 void TEthernThread::Start() {
   if (thread_.joinable()) return;
@@ -70,6 +63,9 @@ bool TEthernThread::RunOnce() {
 }
 
 namespace {
+
+// Answers kept before they are sent while a burst is still being drained.
+constexpr std::size_t kFlushAt = TSendBatch::kCapacity / 2;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)

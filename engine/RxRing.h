@@ -38,7 +38,7 @@ class RxRing {
  public:
   static constexpr uint16_t kSlots = 256;
 
-  // Wakes the worker after each write; may be null.
+  // Wakes the worker after each write (once for a batch); may be null.
   void SetWake(WakeEvent* wake) { wake_ = wake; }
 
   // Listener side. Listeners are serialised among themselves. A datagram
