@@ -83,8 +83,40 @@ bool ParseCipherConstants(std::string_view systemKeyHex, std::string_view startH
   return true;
 }
 
+namespace {
+
+TRoundKeys ComputeKeySchedule(std::span<const uint8_t, kCipherKeySize> key,
+                              const TCipherConstants& constants);
+
+}  // namespace
+
 TRoundKeys Rc6KeySchedule(std::span<const uint8_t, kCipherKeySize> key,
                           const TCipherConstants& constants) {
+  // An answer is enciphered with the key its telegram was just deciphered
+  // with: the last schedule of this thread is kept for it.
+  struct Last {
+    bool valid = false;
+    std::array<uint8_t, kCipherKeySize> key{};
+    uint8_t start = 0;
+    uint8_t step = 0;
+    TRoundKeys schedule{};
+  };
+  thread_local Last last;
+  if (last.valid && last.start == constants.scheduleStart && last.step == constants.scheduleStep &&
+      std::equal(key.begin(), key.end(), last.key.begin()))
+    return last.schedule;
+  last.schedule = ComputeKeySchedule(key, constants);
+  std::copy(key.begin(), key.end(), last.key.begin());
+  last.start = constants.scheduleStart;
+  last.step = constants.scheduleStep;
+  last.valid = true;
+  return last.schedule;
+}
+
+namespace {
+
+TRoundKeys ComputeKeySchedule(std::span<const uint8_t, kCipherKeySize> key,
+                              const TCipherConstants& constants) {
   TRoundKeys s{};
   s[0] = constants.scheduleStart;
   for (std::size_t i = 1; i < kRoundKeyCount; ++i)
@@ -104,6 +136,8 @@ TRoundKeys Rc6KeySchedule(std::span<const uint8_t, kCipherKeySize> key,
   }
   return s;
 }
+
+}  // namespace
 
 void Rc6EncryptBlock(const TRoundKeys& S, uint8_t* block4) {
   uint8_t a = block4[0];

@@ -60,15 +60,33 @@ TEngine::~TEngine() { StopWorkers(); }
 bool TEngine::SendToDevice(uint8_t interfaceIndex, std::string_view address, uint16_t port,
                            const uint8_t* data, std::size_t size) {
   IDatagramSender* sender = sender_.load();
+  if (sender && interfaceIndex < kInterfaceCount &&
+      batchThread_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    // A full batch leaves first, so that the order stays as made.
+    if (sendBatch_.Full()) FlushSends();
+    if (sendBatch_.Add(interfaceIndex, address, port, data, size)) return true;
+  }
   bool ok = interfaceIndex < kInterfaceCount && sender &&
             sender->Send(interfaceIndex, address, port, data, size);
-  if (!ok) {
-    std::string text = "Узел ";
-    text.append(address);
-    text += ":" + std::to_string(port) + " недоступен.";
-    reports_.ReportDebug(text);
-  }
+  if (!ok) ReportSendFailure(address, port);
   return ok;
+}
+
+void TEngine::ReportSendFailure(std::string_view address, uint16_t port) {
+  std::string text = "Узел ";
+  text.append(address);
+  text += ":" + std::to_string(port) + " недоступен.";
+  reports_.ReportDebug(text);
+}
+
+void TEngine::FlushSends() {
+  const std::size_t n = sendBatch_.Size();
+  if (n == 0) return;
+  bool ok[TSendBatch::kCapacity] = {};
+  if (IDatagramSender* sender = sender_.load()) sender->SendBatch(sendBatch_.Items(), n, ok);
+  for (std::size_t i = 0; i < n; ++i)
+    if (!ok[i]) ReportSendFailure(sendBatch_.Items()[i].Address(), sendBatch_.Items()[i].port);
+  sendBatch_.Clear();
 }
 
 bool TEngine::LoadTable() {

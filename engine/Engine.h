@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/BuffClient.h"
@@ -95,7 +96,10 @@ class TEngine {
   IWorkstationPort* WorkstationPort() const { return port_; }
 
   // Sends through the listener of the interface; a failure goes to the
-  // debug report and is otherwise ignored. Any thread.
+  // debug report and is otherwise ignored. Any thread. On the Ethernet
+  // worker's thread the datagram joins the worker's batch, which leaves in
+  // order once the worker has released Lock (the failure report then comes
+  // with it).
   bool SendToDevice(uint8_t interfaceIndex, std::string_view address, uint16_t port,
                     const uint8_t* data, std::size_t size);
 
@@ -166,6 +170,10 @@ class TEngine {
   friend class TEthernThread;
   friend class TCOMThread;
 
+  // Sends the Ethernet worker's batch; its thread only.
+  void FlushSends();
+  void ReportSendFailure(std::string_view address, uint16_t port);
+
   TLockStats lockStats_;
   IReports& reports_;
   TEngineSettings& settings_;
@@ -179,6 +187,9 @@ class TEngine {
   WakeEvent ethernWake_;
   WakeEvent comWake_;
   std::atomic<IDatagramSender*> sender_{nullptr};
+  // The Ethernet worker's sends while it drains, and its thread.
+  TSendBatch sendBatch_;
+  std::atomic<std::thread::id> batchThread_{};
   IEthernetHandler* ethernetHandler_ = nullptr;
   ILinkTicks* linkTicks_ = nullptr;
   ISerialHandler* serialHandler_ = nullptr;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/SendBatch.h"
+
 namespace lorvex {
 
 struct RxSlot;
@@ -74,6 +76,12 @@ class IDatagramSender {
   virtual ~IDatagramSender() = default;
   virtual bool Send(uint8_t interfaceIndex, std::string_view address, uint16_t port,
                     const uint8_t* data, std::size_t size) = 0;
+  // Sends the datagrams in their order; ok[i] tells whether item i went out.
+  virtual void SendBatch(const TOutDatagram* items, std::size_t count, bool* ok) {
+    for (std::size_t i = 0; i < count; ++i)
+      ok[i] = Send(items[i].interfaceIndex, items[i].Address(), items[i].port, items[i].data.data(),
+                   items[i].size);
+  }
 };
 
 }  // namespace lorvex

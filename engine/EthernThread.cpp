@@ -62,13 +62,56 @@ bool TEthernThread::RunOnce() {
   return worked;
 }
 
+namespace {
+
+// Answers kept before they are sent while a burst is still being drained.
+constexpr std::size_t kFlushAt = TSendBatch::kCapacity / 2;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+bool TEthernThread::SpinForDatagram() {
+  // Only while datagrams come closer together than a sleep and a wake-up
+  // take; a spin that finds nothing turns spinning off for a while, so that
+  // sparse traffic never pays for it.
+  if (spinBackoff_ > 0) {
+    --spinBackoff_;
+    return false;
+  }
+  if (!lastWaitShort_) return false;
+  const auto end = std::chrono::steady_clock::now() + kSpinLimit;
+  do {
+    for (int i = 0; i < 32; ++i) {
+      if (!engine_.ring_.Empty()) return true;
+      CpuRelax();
+    }
+  } while (std::chrono::steady_clock::now() < end && !stop_.load(std::memory_order_relaxed));
+  spinBackoff_ = kSpinBackoff;
+  return false;
+}
+
 void TEthernThread::Execute() {
   using namespace std::chrono_literals;
+  engine_.batchThread_.store(std::this_thread::get_id());
   while (!stop_.load(std::memory_order_acquire)) {
+    const bool worked = RunOnce();
+    // The answers of a burst leave together once it is drained (or a
+    // good part of it), outside Lock.
+    if (engine_.sendBatch_.Size() >= kFlushAt || engine_.ring_.Empty()) engine_.FlushSends();
+    if (worked || SpinForDatagram()) continue;
     // Ring writes, the tick and the requests all signal the event, so an
     // idle worker sleeps until there is work; the time-out is a safety net.
-    if (!RunOnce()) engine_.ethernWake_.WaitFor(100ms);
+    const auto slept = std::chrono::steady_clock::now();
+    engine_.ethernWake_.WaitFor(1s);
+    lastWaitShort_ = std::chrono::steady_clock::now() - slept < kShortWait;
   }
+  engine_.FlushSends();
+  engine_.batchThread_.store(std::thread::id());
 }
 
 }  // namespace lorvex

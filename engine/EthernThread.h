@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace lorvex {
@@ -22,9 +23,20 @@ class TEthernThread {
   void Execute();
   // One round of the loop; returns whether it did any work.
   bool RunOnce();
+  // Waits briefly, without sleeping, for the next datagram of dense
+  // traffic; true when one came.
+  bool SpinForDatagram();
+
+  // A sleep this short means datagrams come densely.
+  static constexpr std::chrono::microseconds kShortWait{60};
+  static constexpr std::chrono::microseconds kSpinLimit{15};
+  // Sleeps without a spin after a spin that found nothing.
+  static constexpr int kSpinBackoff = 64;
 
   TEngine& engine_;
   std::atomic<bool> stop_{false};
+  bool lastWaitShort_ = false;  // worker thread only
+  int spinBackoff_ = 0;
   std::thread thread_;
 };
 

@@ -26,17 +26,28 @@ struct RxSlot {
   std::string_view PeerAddress() const { return std::string_view(peerAddress.data()); }
 };
 
+// One received datagram as a listener hands it over.
+struct RxIncoming {
+  const uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::string_view peerAddress;
+  uint16_t peerPort = 0;
+};
+
 class RxRing {
  public:
   static constexpr uint16_t kSlots = 256;
 
-  // Wakes the worker after each write; may be null.
+  // Wakes the worker after each write (once for a batch); may be null.
   void SetWake(WakeEvent* wake) { wake_ = wake; }
 
   // Listener side. Listeners are serialised among themselves. A datagram
   // longer than 128 bytes is cut to its first 128.
   void Write(const uint8_t* data, std::size_t size, std::string_view peerAddress,
              uint16_t peerPort, uint8_t interfaceIndex);
+  // Several datagrams of one listener, each stored as Write stores it, with
+  // one wake-up for all of them.
+  void WriteBatch(const RxIncoming* items, std::size_t count, uint8_t interfaceIndex);
 
   // Worker side (one reader): copy the slot at the read index and advance.
   bool Read(RxSlot& out);
@@ -49,6 +60,9 @@ class RxRing {
   uint64_t Received() const { return received_.load(std::memory_order_relaxed); }
 
  private:
+  void WriteLocked(const uint8_t* data, std::size_t size, std::string_view peerAddress,
+                   uint16_t peerPort, uint8_t interfaceIndex);
+
   std::array<RxSlot, kSlots> slots_{};
   std::atomic<uint16_t> write_{0};
   std::atomic<uint16_t> read_{0};

@@ -1,6 +1,7 @@
 // One UDP listener per interface. Each runs its own receive thread that
-// copies datagrams into the receive ring; any thread may send through it, so
-// that a datagram to a device leaves from the listener's port.
+// copies datagrams into the receive ring, several per system call when they
+// come in a burst; any thread may send through it, so that a datagram to a
+// device leaves from the listener's port.
 #pragma once
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
@@ -36,11 +38,17 @@ class TUdpListener {
   std::string LocalAddress() const;
 
   bool Send(std::string_view address, uint16_t port, const uint8_t* data, std::size_t size);
+  // Sends the datagrams in their order (their interface is not looked at);
+  // ok[i] tells whether item i went out.
+  void SendMany(const TOutDatagram* items, std::size_t count, bool* ok);
 
  private:
   struct Impl;
   uint8_t interfaceIndex_;
   RxRing& ring_;
+  // Senders on any thread hold it shared; Activate and Deactivate, which
+  // replace the socket, hold it alone.
+  mutable std::shared_mutex implMutex_;
   std::unique_ptr<Impl> impl_;
   std::atomic<bool> active_{false};
   uint16_t localPort_ = 0;
@@ -56,6 +64,7 @@ class TUdpListeners final : public IDatagramSender {
   void DeactivateAll();
   bool Send(uint8_t interfaceIndex, std::string_view address, uint16_t port,
             const uint8_t* data, std::size_t size) override;
+  void SendBatch(const TOutDatagram* items, std::size_t count, bool* ok) override;
   // Whether a datagram to this address and port would reach one of the
   // active listeners: its port, and its bound address, a loopback address or
   // (for a listener bound to every address) any address of this machine.
