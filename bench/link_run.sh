@@ -11,7 +11,7 @@ BIN=${1:-build}/bin
 DEVICES=${DEVICES:-20}
 EVENTS=${EVENTS:-60}       # per device: a little more than the link carries
 DURATION=${DURATION:-20}
-PORT=${PORT:-47600}
+PORT=${PORT:-29600}
 
 . bench/server.sh
 start_server "$PORT"
