@@ -10,6 +10,7 @@
 #include "engine/Cipher.h"
 #include "engine/Engine.h"
 #include "engine/Frames.h"
+#include "engine/HexText.h"
 #include "engine/JournalBridge.h"
 #include "engine/ReportQueue.h"
 
@@ -363,14 +364,13 @@ void TIntake::TraceEthernet(const uint8_t* frame, TraceDirection direction, bool
   if (padded) count = 2 + (static_cast<std::size_t>(frame[1]) + 3) / 4 * 4;
   if (count > kFrameSlotSize) count = kFrameSlotSize;
   std::string line = TimeStampNow();
+  line.reserve(line.size() + 5 + address.size() + 8 + count * 3);
   line += direction == TraceDirection::Sent ? " (E)W" : " (E)R";
   line.append(address);
-  line += "[" + std::to_string(port) + "]:";
-  char hex[4];
-  for (std::size_t i = 0; i < count; ++i) {
-    std::snprintf(hex, sizeof hex, "%02X ", frame[i]);
-    line += hex;
-  }
+  line += '[';
+  line += std::to_string(port);
+  line += "]:";
+  AppendHexBytes(line, frame, count);
   engine_.Reports().ReportTraffic(line);
 }
 

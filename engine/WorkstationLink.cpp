@@ -10,6 +10,7 @@
 #include "engine/Crc8.h"
 #include "engine/Engine.h"
 #include "engine/Frames.h"
+#include "engine/HexText.h"
 #include "engine/Intake.h"
 #include "engine/LockStats.h"
 #include "engine/JournalBridge.h"
@@ -350,14 +351,11 @@ void TWorkstationLink::TraceCom(const uint8_t* frame, bool fromWorkstation) {
   const TEngineSettings& s = engine_.Settings();
   if (!s.trafficRunning.load() || !s.CheckOutCom.load()) return;
   if (s.CheckBoxCOMpust.load() && frame[1] == 4) return;
-  std::string line = TimeStampNow();
-  line += fromWorkstation ? " (COM)W:" : " (COM)R:";
   const std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(frame[1]) + 2, kFrameSlotSize);
-  char hex[4];
-  for (std::size_t i = 0; i < size; ++i) {
-    std::snprintf(hex, sizeof hex, "%02X ", frame[i]);
-    line += hex;
-  }
+  std::string line = TimeStampNow();
+  line.reserve(line.size() + 8 + size * 3);
+  line += fromWorkstation ? " (COM)W:" : " (COM)R:";
+  AppendHexBytes(line, frame, size);
   engine_.Reports().ReportTraffic(line);
 }
 

@@ -333,6 +333,13 @@ TEST_F(Link, TrafficLinesOfTheSerialLink) {
   ASSERT_EQ(traffic.size(), 2u);
   EXPECT_NE(traffic[0].find(" (COM)W:FE 04 01 01 00 "), std::string::npos) << traffic[0];
   EXPECT_NE(traffic[1].find(" (COM)R:FE 04 01 01 00 "), std::string::npos) << traffic[1];
+  // The whole line: "H:M:S", the direction, and the frame's six bytes only.
+  for (const std::string& line : traffic) {
+    const std::size_t space = line.find(' ');
+    ASSERT_NE(space, std::string::npos) << line;
+    EXPECT_EQ(line.size() - space, 8u + 6 * 3) << line;
+    EXPECT_EQ(line.back(), ' ') << line;
+  }
   settings.CheckBoxCOMpust = true;  // cyclic polls are not shown
   Poll(1);
   Events();
