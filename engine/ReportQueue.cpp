@@ -1,19 +1,37 @@
 #include "engine/ReportQueue.h"
 
+#include <charconv>
 #include <chrono>
 
 namespace lorvex {
 
 std::string FormatTimeStamp(const std::tm& local) {
-  return std::to_string(local.tm_hour) + ":" + std::to_string(local.tm_min) + ":" +
-         std::to_string(local.tm_sec);
+  // Every traffic line starts with one: digits straight into the text,
+  // which stays within the string's own room.
+  char text[40];
+  char* p = text;
+  // Each number leaves room for the separator after it.
+  const auto number = [&](int v) { p = std::to_chars(p, text + sizeof text - 1, v).ptr; };
+  number(local.tm_hour);
+  *p++ = ':';
+  number(local.tm_min);
+  *p++ = ':';
+  number(local.tm_sec);
+  return std::string(text, p);
 }
 
 std::string TimeStampNow() {
   std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-  localtime_r(&now, &local);
-  return FormatTimeStamp(local);
+  // The local time is worked out once per second and thread, not per line.
+  thread_local std::time_t last = static_cast<std::time_t>(-1);
+  thread_local std::string lastText;
+  if (now != last || lastText.empty()) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    lastText = FormatTimeStamp(local);
+    last = now;
+  }
+  return lastText;
 }
 
 void TReportQueue::SetOnPending(std::function<void()> fn) {

@@ -73,6 +73,7 @@ struct World {
   lorvex::fuzz::TouchingSender sender;
   CheckingPort port;
   std::vector<TClientRec> initial;
+  std::vector<ReportEntry> drained;
 
   World() {
     reports.SetClock([] { return std::string("0:0:0"); });
@@ -170,7 +171,9 @@ Outcome Run(World& w, const uint8_t* data, std::size_t size, bool record) {
     engine.Link().HandlerCOMRead(data + off, n, (flags & 128) && off == 0);
     engine.Link().RepeatPass();
   }
-  std::vector<ReportEntry> out;
+  // Drained into the world's own vector: the queue takes its room back in
+  // exchange, so neither grows again for every input.
+  std::vector<ReportEntry>& out = w.drained;
   w.reports.Drain(out);
   if (!record) return outcome;
   outcome.table = engine.Table().Snapshot();
