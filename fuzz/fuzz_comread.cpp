@@ -172,13 +172,19 @@ Outcome Run(World& w, const uint8_t* data, std::size_t size, bool record) {
     engine.Link().RepeatPass();
   }
   // Drained into the world's own vector: the queue takes its room back in
-  // exchange, so neither grows again for every input.
+  // exchange, so neither grows again for every input. The lines themselves
+  // go before the input ends, or the fuzzer would count them as a leak and
+  // look for one.
   std::vector<ReportEntry>& out = w.drained;
   w.reports.Drain(out);
-  if (!record) return outcome;
+  if (!record) {
+    out.clear();
+    return outcome;
+  }
   outcome.table = engine.Table().Snapshot();
   // Without the traffic lines' own time stamps.
   for (const ReportEntry& e : out) outcome.lines.push_back(e.text.substr(e.text.find(' ') + 1));
+  out.clear();
   outcome.written = w.port.written;
   outcome.sent = w.sender.sent;
   return outcome;
