@@ -130,6 +130,7 @@ struct World {
       for (uint16_t i = 0; i < table.Count(); ++i)
         if (table.View(i).raw() != initial[i].raw()) table.Cell(i) = initial[i];
     }
+    table.Settle();
     sender.sent = 0;
     port.written.clear();
   }
@@ -170,6 +171,8 @@ Outcome Run(World& w, const uint8_t* data, std::size_t size, bool record) {
     std::lock_guard<std::mutex> g(engine.Lock);
     engine.Link().HandlerCOMRead(data + off, n, (flags & 128) && off == 0);
     engine.Link().RepeatPass();
+    // As the serial worker ends each read under Lock.
+    engine.Table().Settle();
   }
   // Drained into the world's own vector: the queue takes its room back in
   // exchange, so neither grows again for every input. The lines themselves
