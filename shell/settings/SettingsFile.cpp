@@ -209,12 +209,21 @@ struct TSettingsFile::TDocument {
   TDocument() { ini.SetSpaces(false); }
 
   // With repeated keys the first one counts, as with the Windows INI calls.
+  // Looked up in the section's own map: a list of the values per key read
+  // would cost an allocation each.
   const char* First(const char* section, const char* key) const {
-    CSimpleIniA::TNamesDepend values;
-    if (!ini.GetAllValues(section, key, values) || values.empty()) return nullptr;
-    auto first = std::min_element(values.begin(), values.end(),
-                                  [](const auto& a, const auto& b) { return a.nOrder < b.nOrder; });
-    return first->pItem;
+    const CSimpleIniA::TKeyVal* keys = ini.GetSection(section);
+    if (!keys) return nullptr;
+    auto [from, to] = keys->equal_range(CSimpleIniA::Entry(key));
+    const char* value = nullptr;
+    int order = 0;
+    for (auto it = from; it != to; ++it) {
+      if (!value || it->first.nOrder < order) {
+        value = it->second;
+        order = it->first.nOrder;
+      }
+    }
+    return value;
   }
 };
 
