@@ -439,6 +439,12 @@ std::string TSettingsFile::Format(std::string& text) {
       Wipe(text);
       return "cannot write settings file " + path_ + ": cannot be formatted";
     }
+    // A key before any section whose name begins with the bytes of a UTF-8
+    // signature would, written first, be taken for the signature when read
+    // back, and its line (say "[Form1]x=0") for a section. An empty line
+    // first keeps it a key, as it was read.
+    static constexpr std::string_view kSignature = "\xEF\xBB\xBF";
+    if (!doc_->ini.IsUnicode() && text.starts_with(kSignature)) text.insert(0, 1, '\n');
     return {};
   } catch (const std::exception& e) {
     Wipe(text);

@@ -555,6 +555,27 @@ TEST(SettingsFileWrite, LineBreakInTextCannotStartASection) {
   EXPECT_FALSE(reread.Cipher().hasSystemKey);
 }
 
+// Found by fuzzing: a key line before any section that begins with the
+// bytes of a UTF-8 signature was written first in the file, read back as the
+// signature and a "[Form1]" header, and its keys then set Form1.
+TEST(SettingsFileWrite, KeyThatLooksLikeASignatureStaysAKey) {
+  TempDir dir;
+  const std::string path = dir.File("s.ini");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "\n\xEF\xBB\xBF[Form1]x=0\nPortArm=0\n[Form1]\nPortArm=3\n";
+  }
+  TSettingsFile file(path);
+  ASSERT_EQ(file.Load(), "");
+  ASSERT_EQ(file.Form1().PortArm, 3);
+  ASSERT_EQ(file.WriteIni(), "");
+
+  TSettingsFile reread(path);
+  ASSERT_EQ(reread.Load(), "");
+  EXPECT_TRUE(reread.Form1() == file.Form1());
+  EXPECT_EQ(reread.Form1().PortArm, 3);
+}
+
 TSettingsForm1 AllChanged() {
   TSettingsForm1 f;
   f.Left = -5;
