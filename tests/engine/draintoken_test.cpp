@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <random>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -39,7 +39,6 @@ class RecordingHandler final : public IEthernetHandler {
     const Tag t = TagOf(s.data.data());
     handled.push_back(t);
     readIndexes.push_back(engine_.Ring().ReadIndex());
-    threads.insert(std::this_thread::get_id());
     lastThread = std::this_thread::get_id();
     engine_.SendToDevice(0, "127.0.0.1", 4000, s.data.data(), 3);
     count.fetch_add(1, std::memory_order_release);
@@ -48,7 +47,6 @@ class RecordingHandler final : public IEthernetHandler {
 
   std::vector<Tag> handled;
   std::vector<uint16_t> readIndexes;  // the ring's read index after each read
-  std::set<std::thread::id> threads;
   std::thread::id lastThread;
   std::atomic<std::size_t> count{0};
 
@@ -150,21 +148,40 @@ TEST_F(DrainToken, ListenersAndTheWorkerHandleEveryDatagramOnceInRingOrder) {
   writing.store(false);
   ticker.join();
 
-  constexpr std::size_t kTotal = (kListeners + 1) * kPerWriter;
-  ASSERT_TRUE(WaitUntil([&] { return handler.count.load() == kTotal; }, 20000))
+  // Then rounds of listeners alone writing at once while the worker
+  // sleeps: a datagram written just before a holder lets go must not stay
+  // in the ring until the worker's time-out.
+  constexpr int kRounds = 3000;
+  std::vector<int> next(kListeners + 1, kPerWriter);
+  std::size_t written = (kListeners + 1) * kPerWriter;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kListeners; ++w) {
+      const int count = 1 + (round + w) % 3;
+      threads.emplace_back([&, w, count, first = next[static_cast<std::size_t>(w)]] {
+        WriteAsListener(w, first, count);
+      });
+      next[static_cast<std::size_t>(w)] += count;
+      written += static_cast<std::size_t>(count);
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(WaitUntil([&] { return handler.count.load() == written; }, 20000));
+  }
+
+  ASSERT_TRUE(WaitUntil([&] { return handler.count.load() == written; }, 20000))
       << handler.count.load();
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard<std::mutex> g(sender.m);
-    return sender.sent.size() == kTotal;
+    return sender.sent.size() == written;
   }));
   engine.StopWorkers();
   EXPECT_TRUE(engine.Ring().Empty());
   EXPECT_EQ(engine.EthernetTimeoutFinds(), 0u);  // nothing waited for the safety net
 
   std::lock_guard<std::mutex> g(engine.Lock);
-  ASSERT_EQ(handler.handled.size(), kTotal);
+  ASSERT_EQ(handler.handled.size(), written);
   // Each writer's datagrams once each and in its order.
-  std::vector<int> next(kListeners + 1, 0);
+  std::fill(next.begin(), next.end(), 0);
   for (const Tag& t : handler.handled) {
     ASSERT_GE(t.writer, 0);
     ASSERT_LE(t.writer, kListeners);
