@@ -105,18 +105,20 @@ void TEngine::ReleaseDrainToken() {
   std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
-void TEngine::DrainRingInline() {
+bool TEngine::DrainRingInline() {
   IEthernetHandler* handler = ethernetHandler_;
   RxSlot slot;
   for (uint16_t i = 0; i < RxRing::kSlots && !ring_.Empty(); ++i) {
     {
-      std::lock_guard<std::mutex> g(Lock);
+      std::unique_lock<std::mutex> g(Lock, std::try_to_lock);
+      if (!g.owns_lock()) return false;
       TLockHoldTimer held(lockStats_);
       if (ring_.Read(slot) && handler) handler->HandleEthernetSlot(slot);
       table_.Settle();
     }
     if (sendBatch_.Size() >= TSendBatch::kCapacity / 2) FlushSends();
   }
+  return true;
 }
 
 void TEngine::AfterWrite() {
@@ -134,8 +136,10 @@ void TEngine::AfterWrite() {
       ReleaseDrainToken();
       break;
     }
-    DrainRingInline();
+    const bool drained = DrainRingInline();
     ReleaseDrainToken();
+    // Lock is busy: the worker waits for it instead.
+    if (!drained) break;
     if (ring_.Empty()) return;
   }
   ethernWake_.Signal();

@@ -48,7 +48,7 @@ struct TDeviceInfo {
   bool disabled = false;
 };
 
-class TEngine : private IRxDrain {
+class TEngine final : private IRxDrain {
  public:
   // `clock`: the link's retransmission pauses; the system clock when null.
   TEngine(IReports& reports, TEngineSettings& settings, const TCipherConstants& cipher,
@@ -186,8 +186,10 @@ class TEngine : private IRxDrain {
   // follow it.
   void ReleaseDrainToken();
   void AfterWrite() override;  // a listener's batch is in the ring
-  // Handles up to one ring's worth of slots, each under Lock.
-  void DrainRingInline();
+  // Handles up to one ring's worth of slots, each under Lock; false when
+  // Lock was busy. A listener never waits for Lock, so that it goes on
+  // taking datagrams in while the table is held up.
+  bool DrainRingInline();
   void ReportSendFailure(std::string_view address, uint16_t port);
 
   TLockStats lockStats_;
