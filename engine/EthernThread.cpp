@@ -119,10 +119,13 @@ void TEthernThread::Execute() {
     const auto slept = std::chrono::steady_clock::now();
     const bool signalled = engine_.ethernWake_.WaitFor(1s);
     lastWaitShort_ = std::chrono::steady_clock::now() - slept < kShortWait;
-    // Datagrams that waited for the safety net were left behind by a
-    // holder of the drain token: a fault, counted so that it shows.
-    if (!signalled && !engine_.ring_.Empty())
-      engine_.timeoutFinds_.fetch_add(1, std::memory_order_relaxed);
+    // Datagrams that waited for the safety net while nobody drained were
+    // left behind by a holder of the drain token: a fault, counted so that
+    // it shows. (A listener that holds the token is draining them.)
+    if (!signalled && !engine_.ring_.Empty() && engine_.TakeDrainToken()) {
+      holdsToken_ = true;
+      if (!engine_.ring_.Empty()) engine_.timeoutFinds_.fetch_add(1, std::memory_order_relaxed);
+    }
   }
   if (holdsToken_) engine_.ReleaseDrainToken();
   holdsToken_ = false;

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -30,6 +32,16 @@ struct Tag {
 };
 
 Tag TagOf(const uint8_t* d) { return {d[0], d[1] << 8 | d[2]}; }
+
+// WaitUntil without its millisecond pauses, for the many short rounds.
+bool YieldUntil(const std::function<bool()>& cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 class RecordingHandler final : public IEthernetHandler {
  public:
@@ -62,6 +74,9 @@ class RecordingSender final : public IDatagramSender {
     return true;
   }
   void SendBatch(const TOutDatagram* items, std::size_t count, bool* ok) override {
+    // A send takes a while, as a system call does: other listeners write
+    // meanwhile, before the holder lets go of the token.
+    std::this_thread::yield();
     std::lock_guard<std::mutex> g(m);
     for (std::size_t i = 0; i < count; ++i) {
       sent.push_back(TagOf(items[i].data.data()));
@@ -165,7 +180,7 @@ TEST_F(DrainToken, ListenersAndTheWorkerHandleEveryDatagramOnceInRingOrder) {
       written += static_cast<std::size_t>(count);
     }
     for (auto& t : threads) t.join();
-    ASSERT_TRUE(WaitUntil([&] { return handler.count.load() == written; }, 20000));
+    ASSERT_TRUE(YieldUntil([&] { return handler.count.load() == written; }));
   }
 
   ASSERT_TRUE(WaitUntil([&] { return handler.count.load() == written; }, 20000))
