@@ -50,6 +50,7 @@ TEngine::TEngine(IReports& reports, TEngineSettings& settings, const TCipherCons
       ticks_(std::make_unique<TEngineTicks>(*supervision_, *link_)) {
   if (clock) clock_ = clock;
   ring_.SetWake(&ethernWake_);
+  ring_.SetDrain(this);
   ethernetHandler_ = intake_.get();
   serialHandler_ = link_.get();
   linkTicks_ = ticks_.get();
@@ -87,6 +88,61 @@ void TEngine::FlushSends() {
   for (std::size_t i = 0; i < n; ++i)
     if (!ok[i]) ReportSendFailure(sendBatch_.Items()[i].Address(), sendBatch_.Items()[i].port);
   sendBatch_.Clear();
+}
+
+bool TEngine::TakeDrainToken() {
+  if (drainToken_.exchange(true, std::memory_order_seq_cst)) return false;
+  batchThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  return true;
+}
+
+void TEngine::ReleaseDrainToken() {
+  FlushSends();
+  batchThread_.store(std::thread::id(), std::memory_order_relaxed);
+  drainToken_.store(false, std::memory_order_seq_cst);
+  // Pairs with the fence of a writer: either it sees the token free, or
+  // the caller's look at the ring that follows sees its datagram.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+bool TEngine::DrainRingInline() {
+  IEthernetHandler* handler = ethernetHandler_;
+  RxSlot slot;
+  for (uint16_t i = 0; i < RxRing::kSlots && !ring_.Empty(); ++i) {
+    {
+      std::unique_lock<std::mutex> g(Lock, std::try_to_lock);
+      if (!g.owns_lock()) return false;
+      TLockHoldTimer held(lockStats_);
+      if (ring_.Read(slot) && handler) handler->HandleEthernetSlot(slot);
+      table_.Settle();
+    }
+    if (sendBatch_.Size() >= TSendBatch::kCapacity / 2) FlushSends();
+  }
+  return true;
+}
+
+void TEngine::AfterWrite() {
+  // Pairs with the fence of ReleaseDrainToken (see there).
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // A holder that finds the ring filled again once it has let go drains
+  // once more; traffic that keeps it busy longer goes to the worker.
+  for (int round = 0; round < 2; ++round) {
+    // An awake worker sees the datagrams itself (the signal then costs no
+    // wake-up).
+    if (!ethernWake_.Sleeping()) break;
+    // Its holder looks at the ring again once it has let go.
+    if (!TakeDrainToken()) return;
+    if (!inlineDrain_.load(std::memory_order_seq_cst)) {
+      ReleaseDrainToken();
+      break;
+    }
+    const bool drained = DrainRingInline();
+    ReleaseDrainToken();
+    // Lock is busy: the worker waits for it instead.
+    if (!drained) break;
+    if (ring_.Empty()) return;
+  }
+  ethernWake_.Signal();
 }
 
 bool TEngine::LoadTable() {
@@ -164,12 +220,16 @@ void TEngine::StartWorkers() {
   if (!com_) com_ = std::make_unique<TCOMThread>(*this);
   ethern_->Start();
   com_->Start();
+  inlineDrain_.store(true, std::memory_order_seq_cst);
 }
 
 void TEngine::StopWorkers() {
   const bool wasRunning = WorkersRunning();
+  inlineDrain_.store(false, std::memory_order_seq_cst);
   if (com_) com_->Stop();
   if (ethern_) ethern_->Stop();
+  // A listener that took the token before it saw the flag ends its round.
+  while (drainToken_.load(std::memory_order_seq_cst)) std::this_thread::yield();
   if (wasRunning && lockStats_.Enabled()) std::fputs(lockStats_.Text().c_str(), stderr);
 }
 

@@ -48,7 +48,7 @@ struct TDeviceInfo {
   bool disabled = false;
 };
 
-class TEngine {
+class TEngine final : private IRxDrain {
  public:
   // `clock`: the link's retransmission pauses; the system clock when null.
   TEngine(IReports& reports, TEngineSettings& settings, const TCipherConstants& cipher,
@@ -96,10 +96,10 @@ class TEngine {
   IWorkstationPort* WorkstationPort() const { return port_; }
 
   // Sends through the listener of the interface; a failure goes to the
-  // debug report and is otherwise ignored. Any thread. On the Ethernet
-  // worker's thread the datagram joins the worker's batch, which leaves in
-  // order once the worker has released Lock (the failure report then comes
-  // with it).
+  // debug report and is otherwise ignored. Any thread. On the thread that
+  // holds the drain token (the Ethernet worker, or a listener draining the
+  // ring itself) the datagram joins the batch, which leaves in order once
+  // that thread has released Lock (the failure report then comes with it).
   bool SendToDevice(uint8_t interfaceIndex, std::string_view address, uint16_t port,
                     const uint8_t* data, std::size_t size);
 
@@ -161,6 +161,9 @@ class TEngine {
 
   // Times a signal ended a sleep of the Ethernet worker.
   uint64_t EthernetWakeups() const { return ethernWake_.Notifies(); }
+  // Times the worker's safety time-out, not a signal, found datagrams
+  // waiting in the ring.
+  uint64_t EthernetTimeoutFinds() const { return timeoutFinds_.load(std::memory_order_relaxed); }
 
   void StartWorkers();
   void StopWorkers();  // waits until both workers have left their loops
@@ -170,8 +173,23 @@ class TEngine {
   friend class TEthernThread;
   friend class TCOMThread;
 
-  // Sends the Ethernet worker's batch; its thread only.
+  // Sends the batch; the drain token's holder only.
   void FlushSends();
+
+  // Only the holder of the drain token reads the ring and handles its
+  // slots, so that they are handled once each and in ring order. The
+  // Ethernet worker holds it while it is awake and draining; a listener
+  // takes it while the worker sleeps and drains its own datagrams, which
+  // saves two thread wake-ups per datagram of sparse traffic.
+  bool TakeDrainToken();
+  // Sends the holder's batch first, so that the next holder's answers
+  // follow it.
+  void ReleaseDrainToken();
+  void AfterWrite() override;  // a listener's batch is in the ring
+  // Handles up to one ring's worth of slots, each under Lock; false when
+  // Lock was busy. A listener never waits for Lock, so that it goes on
+  // taking datagrams in while the table is held up.
+  bool DrainRingInline();
   void ReportSendFailure(std::string_view address, uint16_t port);
 
   TLockStats lockStats_;
@@ -187,9 +205,14 @@ class TEngine {
   WakeEvent ethernWake_;
   WakeEvent comWake_;
   std::atomic<IDatagramSender*> sender_{nullptr};
-  // The Ethernet worker's sends while it drains, and its thread.
+  // The sends of the drain token's holder, and its thread.
   TSendBatch sendBatch_;
   std::atomic<std::thread::id> batchThread_{};
+  std::atomic<bool> drainToken_{false};
+  // Listeners may drain while the workers run; StopWorkers clears it and
+  // waits for the token, so that nothing is handled after it returns.
+  std::atomic<bool> inlineDrain_{false};
+  std::atomic<uint64_t> timeoutFinds_{0};
   IEthernetHandler* ethernetHandler_ = nullptr;
   ILinkTicks* linkTicks_ = nullptr;
   ISerialHandler* serialHandler_ = nullptr;

@@ -23,7 +23,7 @@ bool TEthernThread::RunOnce() {
   bool worked = false;
   IEthernetHandler* handler = engine_.ethernetHandler_;
   ILinkTicks* ticks = engine_.linkTicks_;
-  if (!engine_.ring_.Empty()) {
+  if (!engine_.ring_.Empty() && (holdsToken_ || (holdsToken_ = engine_.TakeDrainToken()))) {
     RxSlot slot;  // working copy; the ring slot is free again once copied
     std::lock_guard<std::mutex> g(engine_.Lock);
     TLockHoldTimer held(engine_.lockStats_);
@@ -87,7 +87,9 @@ bool TEthernThread::SpinForDatagram() {
   const auto end = std::chrono::steady_clock::now() + kSpinLimit;
   do {
     for (int i = 0; i < 32; ++i) {
-      if (!engine_.ring_.Empty()) return true;
+      // A listener that drains the ring itself is not waited for.
+      if (!engine_.ring_.Empty() && !engine_.drainToken_.load(std::memory_order_relaxed))
+        return true;
       CpuRelax();
     }
   } while (std::chrono::steady_clock::now() < end && !stop_.load(std::memory_order_relaxed));
@@ -97,21 +99,36 @@ bool TEthernThread::SpinForDatagram() {
 
 void TEthernThread::Execute() {
   using namespace std::chrono_literals;
-  engine_.batchThread_.store(std::this_thread::get_id());
   while (!stop_.load(std::memory_order_acquire)) {
     const bool worked = RunOnce();
     // The answers of a burst leave together once it is drained (or a
     // good part of it), outside Lock.
-    if (engine_.sendBatch_.Size() >= kFlushAt || engine_.ring_.Empty()) engine_.FlushSends();
-    if (worked || SpinForDatagram()) continue;
+    if (holdsToken_ && (engine_.sendBatch_.Size() >= kFlushAt || engine_.ring_.Empty()))
+      engine_.FlushSends();
+    if (worked) continue;
+    if (holdsToken_) {
+      // A datagram written before the token was free is drained now; one
+      // written after it finds the token free.
+      engine_.ReleaseDrainToken();
+      holdsToken_ = false;
+      if (!engine_.ring_.Empty()) continue;
+    }
+    if (SpinForDatagram()) continue;
     // Ring writes, the tick and the requests all signal the event, so an
     // idle worker sleeps until there is work; the time-out is a safety net.
     const auto slept = std::chrono::steady_clock::now();
-    engine_.ethernWake_.WaitFor(1s);
+    const bool signalled = engine_.ethernWake_.WaitFor(1s);
     lastWaitShort_ = std::chrono::steady_clock::now() - slept < kShortWait;
+    // Datagrams that waited for the safety net while nobody drained were
+    // left behind by a holder of the drain token: a fault, counted so that
+    // it shows. (A listener that holds the token is draining them.)
+    if (!signalled && !engine_.ring_.Empty() && engine_.TakeDrainToken()) {
+      holdsToken_ = true;
+      if (!engine_.ring_.Empty()) engine_.timeoutFinds_.fetch_add(1, std::memory_order_relaxed);
+    }
   }
-  engine_.FlushSends();
-  engine_.batchThread_.store(std::thread::id());
+  if (holdsToken_) engine_.ReleaseDrainToken();
+  holdsToken_ = false;
 }
 
 }  // namespace lorvex

@@ -1,6 +1,6 @@
 // The Ethernet worker: drains the receive ring one datagram at a time under
-// Lock, and on each one-second tick runs the repeat pass, with the link
-// supervision pass every eleventh tick.
+// Lock while it holds the drain token, and on each one-second tick runs the
+// repeat pass, with the link supervision pass every eleventh tick.
 #pragma once
 
 #include <atomic>
@@ -36,6 +36,8 @@ class TEthernThread {
   TEngine& engine_;
   std::atomic<bool> stop_{false};
   bool lastWaitShort_ = false;  // worker thread only
+  // Taken when there is a datagram, let go before a spin or a sleep.
+  bool holdsToken_ = false;
   int spinBackoff_ = 0;
   std::thread thread_;
 };

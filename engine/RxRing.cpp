@@ -41,7 +41,10 @@ void RxRing::WriteBatch(const RxIncoming* items, std::size_t count, uint8_t inte
       WriteLocked(items[i].data, items[i].size, items[i].peerAddress, items[i].peerPort,
                   interfaceIndex);
   }
-  if (wake_) wake_->Signal();
+  if (drain_)
+    drain_->AfterWrite();
+  else if (wake_)
+    wake_->Signal();
 }
 
 bool RxRing::Read(RxSlot& out) {

@@ -16,6 +16,16 @@ namespace lorvex {
 
 class WakeEvent;
 
+// Told once a listener's batch is in the ring, in place of the wake-up: it
+// may drain the ring on the listener's own thread.
+class IRxDrain {
+ public:
+  virtual void AfterWrite() = 0;
+
+ protected:
+  ~IRxDrain() = default;
+};
+
 struct RxSlot {
   uint16_t length = 0;                    // valid bytes in data, at most 128
   std::array<uint8_t, kFrameSlotSize> data{};
@@ -40,16 +50,19 @@ class RxRing {
 
   // Wakes the worker after each write (once for a batch); may be null.
   void SetWake(WakeEvent* wake) { wake_ = wake; }
+  // When set, WriteBatch tells it instead of waking; may be null.
+  void SetDrain(IRxDrain* drain) { drain_ = drain; }
 
   // Listener side. Listeners are serialised among themselves. A datagram
   // longer than 128 bytes is cut to its first 128.
   void Write(const uint8_t* data, std::size_t size, std::string_view peerAddress,
              uint16_t peerPort, uint8_t interfaceIndex);
   // Several datagrams of one listener, each stored as Write stores it, with
-  // one wake-up for all of them.
+  // one wake-up (or one call of the drain) for all of them.
   void WriteBatch(const RxIncoming* items, std::size_t count, uint8_t interfaceIndex);
 
-  // Worker side (one reader): copy the slot at the read index and advance.
+  // Reader side (one reader at a time, handed over with a release and an
+  // acquire): copy the slot at the read index and advance.
   bool Read(RxSlot& out);
   bool Empty() const {
     return write_.load(std::memory_order_acquire) == read_.load(std::memory_order_acquire);
@@ -69,6 +82,7 @@ class RxRing {
   std::atomic<uint64_t> received_{0};
   std::mutex writeMutex_;
   WakeEvent* wake_ = nullptr;
+  IRxDrain* drain_ = nullptr;
 };
 
 }  // namespace lorvex
