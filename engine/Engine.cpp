@@ -105,16 +105,19 @@ void TEngine::ReleaseDrainToken() {
   std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
+void TEngine::HandleNextSlot(RxSlot& slot) {
+  if (ring_.Read(slot) && ethernetHandler_) ethernetHandler_->HandleEthernetSlot(slot);
+  table_.Settle();
+}
+
 bool TEngine::DrainRingInline() {
-  IEthernetHandler* handler = ethernetHandler_;
   RxSlot slot;
   for (uint16_t i = 0; i < RxRing::kSlots && !ring_.Empty(); ++i) {
     {
       std::unique_lock<std::mutex> g(Lock, std::try_to_lock);
       if (!g.owns_lock()) return false;
       TLockHoldTimer held(lockStats_);
-      if (ring_.Read(slot) && handler) handler->HandleEthernetSlot(slot);
-      table_.Settle();
+      HandleNextSlot(slot);
     }
     if (sendBatch_.Size() >= TSendBatch::kCapacity / 2) FlushSends();
   }

@@ -190,6 +190,9 @@ class TEngine final : private IRxDrain {
   // Lock was busy. A listener never waits for Lock, so that it goes on
   // taking datagrams in while the table is held up.
   bool DrainRingInline();
+  // With Lock held by the caller and the drain token taken: the next slot
+  // of the ring handled (`slot` is the working copy), the index settled.
+  void HandleNextSlot(RxSlot& slot);
   void ReportSendFailure(std::string_view address, uint16_t port);
 
   TLockStats lockStats_;

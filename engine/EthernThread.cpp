@@ -27,8 +27,7 @@ bool TEthernThread::RunOnce() {
     RxSlot slot;  // working copy; the ring slot is free again once copied
     std::lock_guard<std::mutex> g(engine_.Lock);
     TLockHoldTimer held(engine_.lockStats_);
-    if (engine_.ring_.Read(slot) && handler) handler->HandleEthernetSlot(slot);
-    engine_.table_.Settle();
+    engine_.HandleNextSlot(slot);
     worked = true;
   }
   if (ticks && ticks->PassPending()) {

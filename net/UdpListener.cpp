@@ -61,17 +61,16 @@ struct TUdpListener::Impl {
         if (n < 0 && (errno == EBADF || errno == ENOTSOCK || errno == EINVAL)) break;
         continue;
       }
-      std::size_t count = 0;
       for (int i = 0; i < n; ++i) {
         const sockaddr_in& p = peers[i];
-        RxIncoming& in = incoming[count++];
+        RxIncoming& in = incoming[i];
         const std::size_t len = FormatIpv4(ntohl(p.sin_addr.s_addr), texts[i]);
         in.data = buffers[i];
         in.size = messages[i].msg_len;
         in.peerAddress = std::string_view(texts[i], len);
         in.peerPort = ntohs(p.sin_port);
       }
-      ring->WriteBatch(incoming, count, interfaceIndex);
+      ring->WriteBatch(incoming, static_cast<std::size_t>(n), interfaceIndex);
     }
   }
 };
