@@ -218,39 +218,21 @@ Outcome Run(World& w, const uint8_t* data, std::size_t size, bool record) {
   return outcome;
 }
 
+void Describe(const Outcome& expected, const Outcome& outcome) {
+  std::size_t at = 0;
+  while (at < expected.table.size() && at < outcome.table.size() &&
+         expected.table[at] == outcome.table[at])
+    ++at;
+  std::fprintf(stderr, "reset missed a change: table %zu/%zu bytes, first difference at %zu; "
+               "%zu/%zu lines; %zu/%zu sent\n",
+               expected.table.size(), outcome.table.size(), at, expected.lines.size(),
+               outcome.lines.size(), expected.sent, outcome.sent);
+  lorvex::fuzz::PrintLineDifferences(expected.lines, outcome.lines);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  // LORVEX_FUZZ_CHECK_RESET=1: every input also on a new engine; the
-  // outcomes must agree, or Reset() misses something an input changed.
-  static const bool check = std::getenv("LORVEX_FUZZ_CHECK_RESET") != nullptr;
-  static World world;
-  world.Reset();
-  Outcome outcome = Run(world, data, size, check);
-  if (check) {
-    Outcome expected = Run(*std::make_unique<World>(), data, size, true);
-    if (!(expected == outcome)) {
-      // A time answer carries the wall clock, which may have turned a
-      // second between the two runs: both once more before calling it a miss.
-      world.Reset();
-      outcome = Run(world, data, size, true);
-      expected = Run(*std::make_unique<World>(), data, size, true);
-    }
-    if (!(expected == outcome)) {
-      std::size_t at = 0;
-      while (at < expected.table.size() && at < outcome.table.size() &&
-             expected.table[at] == outcome.table[at])
-        ++at;
-      std::fprintf(stderr, "reset missed a change: table %zu/%zu bytes, first difference at %zu; "
-                   "%zu/%zu lines; %zu/%zu sent\n",
-                   expected.table.size(), outcome.table.size(), at, expected.lines.size(),
-                   outcome.lines.size(), expected.sent, outcome.sent);
-      for (std::size_t i = 0; i < expected.lines.size() && i < outcome.lines.size(); ++i)
-        if (expected.lines[i] != outcome.lines[i])
-          std::fprintf(stderr, "line %zu: %s | %s\n", i, expected.lines[i].c_str(),
-                       outcome.lines[i].c_str());
-      __builtin_trap();
-    }
-  }
+  lorvex::fuzz::RunOnKeptWorld(Run, Describe, data, size);
   return 0;
 }
